@@ -1,0 +1,16 @@
+# Script mode: writes OUT, a C++ file holding the bytes of IN as NS::k<Stem> and NS::k<Stem>Size.
+file(READ ${IN} hex HEX)
+string(LENGTH "${hex}" hexlen)
+math(EXPR size "${hexlen} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+string(REGEX REPLACE "[_-]+" ";" parts "${STEM}")
+set(name "k")
+foreach(p ${parts})
+  string(SUBSTRING ${p} 0 1 first)
+  string(TOUPPER ${first} first)
+  string(SUBSTRING ${p} 1 -1 rest)
+  string(APPEND name "${first}${rest}")
+endforeach()
+file(WRITE ${OUT}.tmp
+"// Generated from ${IN}; do not edit.\n#include <cstddef>\nnamespace ${NS} {\nstatic const char ${name}Bytes[] = {${bytes}'\\0'};\nextern const char* const ${name} = ${name}Bytes;\nextern const std::size_t ${name}Size = ${size};\n}\n")
+file(RENAME ${OUT}.tmp ${OUT})
