@@ -1,0 +1,24 @@
+// The full-screen quad every pass draws: six vertices (two triangles) of (u, v, x, y, z) floats,
+// attribute 0 vPosition = xyz at offset 8, attribute 1 vUV = uv at offset 0, stride 20.
+// Texture coordinate (0, 0) is the bottom-left corner of the target.
+#pragma once
+
+#include <GL/glew.h>
+
+namespace ffglex {
+
+class FFGLScreenQuad {
+public:
+    // Creates the vertex array and the 120-byte vertex buffer. False when GL refuses either.
+    bool Initialise();
+    // Binds the vertex array, draws 6 vertices as triangles, unbinds it.
+    void Draw() const;
+    void Release();
+    bool Valid() const { return vao_ != 0; }
+
+private:
+    GLuint vao_ = 0;
+    GLuint vbo_ = 0;
+};
+
+}  // namespace ffglex

@@ -1,0 +1,78 @@
+// The body every framework pass shares: bind the target (saving the host's framebuffers), set its
+// viewport, bind the program and the inputs on their units, let the caller set uniforms, draw the
+// quad once, and undo all of it. Passes differ only in the data they hand to RunPass.
+#pragma once
+
+#include <GL/glew.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "ffgl/FFGLScreenQuad.h"
+#include "ffgl/FFGLShader.h"
+#include "ffgl/Scoped.h"
+#include "framework/targets/RenderTarget.h"
+
+namespace zirod {
+
+namespace glsl {
+extern const char* const kPassVertex;  // framework/passes/pass_vertex.glsl
+}
+
+// One sampled input of a pass: texture bound on `unit`, sampler uniform `sampler` set to it.
+struct PassInput {
+    const char* sampler;
+    GLuint texture;
+    GLuint unit;
+};
+
+// Compiles a framework pass program (pass vertex shader + fragment text) through the cache.
+inline bool CompilePass(ffglex::FFGLShader& shader, const char* fragmentText, const char* role) {
+    return shader.Compile(glsl::kPassVertex, fragmentText, role);
+}
+
+// Draws one full-screen pass of `shader` into `target`. `setUniforms(shader)` runs with the
+// program bound and the inputs bound, just before the draw. Leaves the host's framebuffer
+// bindings, program 0, unit 0 active and every used unit unbound. The viewport is left at the
+// target's size; the frame pipeline sets the host viewport before drawing into the host.
+template <typename SetUniforms>
+void RunPass(ffglex::FFGLShader& shader, const RenderTarget& target, const ffglex::FFGLScreenQuad& quad,
+             std::initializer_list<PassInput> inputs, SetUniforms&& setUniforms) {
+    ffglex::ScopedFBOBinding fbo(target.framebuffer);
+    glViewport(0, 0, target.width, target.height);
+    ffglex::ScopedShaderBinding program(shader.GetGLID());
+    for (const PassInput& in : inputs) {
+        glActiveTexture(GL_TEXTURE0 + in.unit);
+        glBindTexture(GL_TEXTURE_2D, in.texture);
+        shader.SetInt(in.sampler, static_cast<int>(in.unit));
+    }
+    glActiveTexture(GL_TEXTURE0);
+    setUniforms(shader);
+    quad.Draw();
+    for (const PassInput& in : inputs) {
+        glActiveTexture(GL_TEXTURE0 + in.unit);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    glActiveTexture(GL_TEXTURE0);
+}
+
+inline void RunPass(ffglex::FFGLShader& shader, const RenderTarget& target, const ffglex::FFGLScreenQuad& quad,
+                    std::initializer_list<PassInput> inputs) {
+    RunPass(shader, target, quad, inputs, [](ffglex::FFGLShader&) {});
+}
+
+// Ping-pong pair with a warm-up counter: a pass reads Current(), writes Next(), then Flip().
+struct PingPong {
+    RenderTarget t[2];
+    int index = 0;
+    int warm = 2;
+    RenderTarget& Current() { return t[index]; }
+    RenderTarget& Next() { return t[1 - index]; }
+    void Flip() { index = 1 - index; }
+    void Release() {
+        t[0].Release();
+        t[1].Release();
+    }
+};
+
+}  // namespace zirod

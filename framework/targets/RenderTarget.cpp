@@ -1,0 +1,132 @@
+#include "framework/targets/RenderTarget.h"
+
+#include <mutex>
+#include <vector>
+
+#include "ffgl/Scoped.h"
+#include "platform/Platform.h"
+
+namespace zirod {
+
+bool RenderTarget::Create(GLint w, GLint h, GLenum format) {
+    if (Exists()) return false;
+    width = w;
+    height = h;
+    internalFormat = format;
+    glGenFramebuffers(1, &framebuffer);
+    if (framebuffer == 0) {
+        Release();
+        return false;
+    }
+    glGenTextures(1, &texture);
+    if (texture == 0) {
+        Release();
+        return false;
+    }
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, GL_RGBA,
+                 format == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    GLenum status;
+    {
+        ffglex::ScopedFBOBinding bind(framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    }
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        Release();
+        return false;
+    }
+    return true;
+}
+
+void RenderTarget::Release() {
+    width = 0;
+    height = 0;
+    if (framebuffer) {
+        glDeleteFramebuffers(1, &framebuffer);
+        framebuffer = 0;
+    }
+    if (depthBuffer) {
+        glDeleteRenderbuffers(1, &depthBuffer);
+        depthBuffer = 0;
+    }
+    if (texture) {
+        glDeleteTextures(1, &texture);
+        texture = 0;
+    }
+}
+
+bool EnsureTarget(RenderTarget& t, GLint w, GLint h, GLenum format) {
+    if (t.Exists() && t.width == w && t.height == h && t.internalFormat == format) return true;
+    t.Release();
+    return t.Create(w, h, format);
+}
+
+struct PoolEntry {
+    void* context;
+    GLint width;
+    GLint height;
+    GLenum format;
+    int refCount;
+    RenderTarget target;
+};
+
+namespace {
+std::vector<PoolEntry*>& Pool() {
+    static std::vector<PoolEntry*>* pool = new std::vector<PoolEntry*>();  // lives until exit
+    return *pool;
+}
+}  // namespace
+
+bool PoolAcquire(PoolHandle& handle, GLint w, GLint h) {
+    void* context = platform::CurrentGLContext();
+    if (handle && handle->context == context && handle->width == w && handle->height == h &&
+        handle->format == GL_RGBA8 && handle->target.Exists())
+        return true;
+    PoolRelease(handle);
+    auto& pool = Pool();
+    for (PoolEntry* e : pool) {
+        if (e->context == context && e->width == w && e->height == h && e->format == GL_RGBA8 &&
+            e->target.Exists()) {
+            ++e->refCount;
+            handle = e;
+            return true;
+        }
+    }
+    auto* e = new PoolEntry{context, w, h, GL_RGBA8, 1, RenderTarget{}};
+    if (!e->target.Create(w, h, GL_RGBA8)) {
+        e->target.Release();
+        delete e;
+        return false;
+    }
+    pool.push_back(e);
+    handle = e;
+    return true;
+}
+
+void PoolRelease(PoolHandle& handle) {
+    PoolEntry* e = handle;
+    handle = nullptr;
+    if (!e) return;
+    if (e->refCount-- >= 2) return;
+    auto& pool = Pool();
+    for (auto it = pool.begin(); it != pool.end(); ++it) {
+        if (*it == e) {
+            pool.erase(it);
+            break;
+        }
+    }
+    e->target.Release();
+    delete e;
+}
+
+const RenderTarget* PoolTarget(PoolHandle handle) { return handle ? &handle->target : nullptr; }
+int PoolEntryCount() { return static_cast<int>(Pool().size()); }
+int PoolRefCount(PoolHandle handle) { return handle ? handle->refCount : 0; }
+
+}  // namespace zirod
