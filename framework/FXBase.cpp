@@ -1,0 +1,295 @@
+#include "framework/FXBase.h"
+
+#include <cmath>
+
+#include "ffgl/Scoped.h"
+#include "framework/passes/Pass.h"
+#include "shaders/Composer.h"
+
+namespace zirod {
+
+namespace {
+const char* const kBlitFragment =
+    "#version 410 core\n"
+    "uniform sampler2D src;\n"
+    "in vec2 uv;\n"
+    "out vec4 fragColor;\n"
+    "void main() { fragColor = texture( src, uv ); }\n";
+
+// Units of the field textures in the main program.
+constexpr GLuint kUnitInput = 0, kUnitMask = 1, kUnitMotion = 3, kUnitPhys = 5, kUnitReveal = 6,
+                 kUnitInertia = 15;
+
+void UnbindUnit(GLuint unit) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+void BindUnit(GLuint unit, GLuint texture) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, texture);
+}
+}  // namespace
+
+FXBase::FXBase() = default;
+FXBase::~FXBase() = default;
+
+bool FXBase::ReadParam(const char* name, float* value) const {
+    for (const auto& p : params_) {
+        if (p->GetName() == name) {
+            *value = p->GetValue();
+            return true;
+        }
+    }
+    return false;
+}
+
+float FXBase::ReadParamOr(const char* name, float fallback) const {
+    float v;
+    return ReadParam(name, &v) ? v : fallback;
+}
+
+FFResult FXBase::SetFloatParameter(unsigned index, float value) {
+    ffglqs::Param* p = CFFGLPluginManager::GetParam(index);
+    if (!p) return ffgl::FF_FAIL;
+    if (p->GetType() == ffgl::FF_TYPE_OPTION) {
+        // An option keeps the value as sent when its whole part names an option, else the first.
+        float whole = std::trunc(value);
+        bool valid = std::isfinite(value) && whole >= 0.0f && whole < static_cast<float>(p->ElementCount());
+        p->SetValue(valid ? value : 0.0f);
+    } else {
+        p->SetValue(value);
+    }
+    return ffgl::FF_SUCCESS;
+}
+
+FFResult FXBase::SetTextParameter(unsigned, const char*) { return ffgl::FF_FAIL; }
+
+void FXBase::SetupEffect(const std::string& effectSource, bool wants3D, int autoMaterialPresetArg,
+                         int maskDefaultMode) {
+    using ffglqs::ParamOption;
+    using ffglqs::ParamRange;
+    autoMaterialPreset = autoMaterialPresetArg < 0 ? 0 : (autoMaterialPresetArg > 9 ? 9 : autoMaterialPresetArg);
+
+    bool hasMotionSens = false;
+    for (const auto& p : params_) hasMotionSens = hasMotionSens || p->GetName() == "Motion_Sens";
+    motionReveal = !hasMotionSens;
+    if (motionReveal) {
+        AddParam(ParamOption::Create("Motion_Mode", {"No Motion", "Motion"}, 0));
+        AddParam(ParamRange::Create("Motion", 1.0f, {0.0f, 1.0f}));
+        AddParam(ParamRange::Create("Motion_Sens", 0.6f, {0.0f, 1.0f}));
+        AddParam(ParamRange::Create("Motion_Decay", 0.92f, {0.0f, 0.99f}));
+        usesMotionField = true;
+    }
+
+    genericInertia = effectSource.find("bodyVel") == std::string::npos &&
+                     effectSource.find("inertia") == std::string::npos;
+
+    if (wants3D) AddParam(ParamRange::Create("Studio_3D", 0.0f, {0.0f, 1.0f}));
+    AddParam(ParamRange::Create("Debris", 0.35f, {0.0f, 1.0f}));
+    AddParam(ParamRange::Create("Collide", 1.0f, {0.0f, 1.0f}));
+    AddParam(ParamRange::Create("Ground", 1.0f, {0.0f, 1.0f}));
+    AddParam(ParamOption::Create("Material",
+                                 {"None", "Auto", "Fragment", "Solid", "Leaf Paper", "Water", "Viscous", "Gas Fire",
+                                  "Light", "Sparks", "Sand Dust", "Digital"},
+                                 0));
+    AddParam(ParamRange::Create("Edge_Smooth", 0.8f, {0.0f, 1.0f}));
+    AddParam(ParamRange::Create("Inertia", 1.0f, {0.0f, 2.0f}));
+    AddParam(ParamOption::Create("Scope", {"Full Frame", "Person"}, maskDefaultMode == 2 ? 0 : 1));
+    AddParam(ParamOption::Create("Mask_Source", {"Alpha (NoxAlpha)", "Luma Key"}, maskDefaultMode == 1 ? 1 : 0));
+    AddParam(ParamRange::Create("Luma_Key", 0.12f, {0.0f, 1.0f}));
+    AddParam(ParamOption::Create("Render_Scale", {"Auto", "Full", "75%", "50%"}, 0));
+
+    for (const auto& p : params_) {
+        std::string display = p->GetName();
+        for (char& c : display)
+            if (c == '_') c = ' ';
+        SetParamDisplayName(p, display, false);
+    }
+
+    ComposeFlags flags{genericInertia, motionReveal, wants3D, preEnabled, stateEnabled};
+    ComposedTexts texts = ComposeEffectTexts(effectSource, flags);
+    SetFragmentShader(texts.main);
+    preFragmentText = texts.pre;
+    stateFragmentText = texts.state;
+}
+
+FFResult FXBase::Init() {
+    // Programs of the analysis passes are compiled here once those passes exist; the blit is
+    // compiled on first use.
+    return ffgl::FF_SUCCESS;
+}
+
+void FXBase::Clean() {
+    blitShader_.FreeGLResources();
+    PoolRelease(effectLayer_);
+    PoolRelease(scaledOutput_);
+    scaledOutputW_ = scaledOutputH_ = 0;
+    effectLayerW_ = effectLayerH_ = 0;
+    fieldW_ = fieldH_ = 0;
+    blitFailed_ = false;
+}
+
+void FXBase::UpdateStepTime() {
+    stepDt = StepDt(lastStepHostTime, hostTime);
+    lastStepHostTime = hostTime;
+}
+
+float FXBase::UpdateBeatClock() {
+    if (lastBarPhase - 0.5f > barPhase) barCount += 1.0f;
+    lastBarPhase = barPhase;
+    return barCount + barPhase;
+}
+
+bool FXBase::AllocateFields(int fieldW, int fieldH) {
+    if (fieldW != fieldW_ || fieldH != fieldH_) {
+        fieldW_ = fieldW;
+        fieldH_ = fieldH;
+        lastStepHostTime = -1.0;
+    }
+    return true;
+}
+
+FFResult FXBase::Render(ProcessOpenGLStruct* process) {
+    // 1. Input.
+    if (!process || process->numInputTextures == 0 || !process->inputTextures || !process->inputTextures[0])
+        return ffgl::FF_FAIL;
+    const FFGLTextureStruct& input = *process->inputTextures[0];
+    // A record without a hardware size describes no texture we could sample.
+    if (input.HardwareWidth == 0 || input.HardwareHeight == 0) return ffgl::FF_FAIL;
+    const float maxU = static_cast<float>(input.Width) / static_cast<float>(input.HardwareWidth);
+    const float maxV = static_cast<float>(input.Height) / static_cast<float>(input.HardwareHeight);
+
+    // 2. Field size and allocation.
+    int fieldW = 0, fieldH = 0;
+    FieldSize(currentViewport.width, currentViewport.height, &fieldW, &fieldH);
+    if (!AllocateFields(fieldW, fieldH)) return ffgl::FF_FAIL;
+
+    // 4. Host viewport.
+    GLint vp[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, vp);
+    BeginPerfFrame();
+
+    // 5. Render scale and size.
+    const FrameSizes sizes = ComputeFrameSizes(vp[0], vp[1], vp[2], vp[3], ReadParamOr("Render_Scale", 0.0f),
+                                               currentViewport.width, currentViewport.height, genericInertia);
+
+    // Stage 0, "stab".
+    BeginPassTimer(0);
+    GLuint currentInput = input.Handle;
+
+    // Stage 1, "fields".
+    BeginPassTimer(1);
+    UpdateStepTime();
+    glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
+    AfterFields();
+
+    BeginPassTimer(2);  // "hist": no history in this effect
+    BeginPassTimer(3);  // "pre"
+    BeginPassTimer(4);  // "state"
+
+    // Stage 5, "main".
+    BeginPassTimer(5);
+    const MainTarget target = ChooseMainTarget(sizes);
+    MainPass(sizes, target, currentInput, maxU, maxV);
+
+    // Stage 6, "blit".
+    BeginPassTimer(6);
+    if (target == MainTarget::ScaledOutput) Blit(sizes);
+
+    // Stage 7, "debris".
+    BeginPassTimer(7);
+
+    // Hosts expect the context back in its default state, unit 0 active included.
+    glActiveTexture(GL_TEXTURE0);
+    ReportPassTimes();
+    EndPerfFrame(sizes.hostW, sizes.hostH, sizes.scale);
+    return ffgl::FF_SUCCESS;
+}
+
+FXBase::MainTarget FXBase::ChooseMainTarget(const FrameSizes& sizes) {
+    // The debris layer is not built into this framework yet: with a material and an amount the
+    // frame continues as if the layer were off.
+    if (sizes.scale < 0.999f) {
+        if (!blitShader_.IsReady() && !blitFailed_) {
+            if (!CompilePass(blitShader_, kBlitFragment, "blit")) blitFailed_ = true;
+        }
+        if (blitShader_.IsReady() && PoolAcquire(scaledOutput_, sizes.renderW, sizes.renderH)) {
+            scaledOutputW_ = sizes.renderW;
+            scaledOutputH_ = sizes.renderH;
+            return MainTarget::ScaledOutput;
+        }
+        scaledOutputW_ = scaledOutputH_ = 0;
+    }
+    return MainTarget::Host;
+}
+
+void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, float maxU, float maxV) {
+    const RenderTarget* own = nullptr;
+    if (target == MainTarget::ScaledOutput) own = PoolTarget(scaledOutput_);
+    if (target == MainTarget::EffectLayer) own = PoolTarget(effectLayer_);
+
+    // Drawing into one of our targets saves and restores the host's framebuffer bindings.
+    GLint savedDraw = 0, savedRead = 0;
+    if (own) {
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &savedDraw);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &savedRead);
+        glBindFramebuffer(GL_FRAMEBUFFER, own->framebuffer);
+        glViewport(0, 0, own->width, own->height);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+
+    glUseProgram(shader.GetGLID());
+    BindUnit(kUnitInput, inputTexture);
+    shader.SetInt("inputTexture", kUnitInput);
+    shader.Set("maxUV", maxU, maxV);
+    shader.Set("fieldTexel", 1.0f / static_cast<float>(sizes.fieldW), 1.0f / static_cast<float>(sizes.fieldH));
+    if (own) shader.Set("resolution", static_cast<float>(own->width), static_cast<float>(own->height));
+    BindUnit(kUnitMask, 0);
+    shader.SetInt("maskField", kUnitMask);
+    shader.Set("beatClock", UpdateBeatClock());
+    if (usesMotionField) {
+        BindUnit(kUnitMotion, 0);
+        shader.SetInt("motionField", kUnitMotion);
+    }
+    BindUnit(kUnitPhys, 0);
+    shader.SetInt("physField", kUnitPhys);
+    if (genericInertia) {
+        if (sizes.inertiaPreWanted) {
+            BindUnit(kUnitInertia, 0);
+            shader.SetInt("inertiaField", kUnitInertia);
+            shader.Set("fxInertiaPre", 1.0f);
+        } else {
+            shader.Set("fxInertiaPre", 0.0f);
+        }
+    }
+    (void)kUnitReveal;
+    glActiveTexture(GL_TEXTURE0);
+
+    BeforeMainDraw();
+    quad.Draw();
+    AfterMainDraw();
+
+    UnbindUnit(kUnitPhys);
+    if (genericInertia && sizes.inertiaPreWanted) UnbindUnit(kUnitInertia);
+    if (usesMotionField) UnbindUnit(kUnitMotion);
+    UnbindUnit(kUnitMask);
+    UnbindUnit(kUnitInput);
+    glUseProgram(0);
+
+    if (own) {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(savedDraw));
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(savedRead));
+    }
+}
+
+void FXBase::Blit(const FrameSizes& sizes) {
+    const RenderTarget* scaled = PoolTarget(scaledOutput_);
+    glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
+    ffglex::ScopedShaderBinding program(blitShader_.GetGLID());
+    ffglex::ScopedTextureOnUnit tex(0, scaled->texture);
+    blitShader_.SetInt("src", 0);
+    quad.Draw();
+}
+
+}  // namespace zirod
