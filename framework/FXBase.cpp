@@ -4,6 +4,7 @@
 
 #include "ffgl/Scoped.h"
 #include "framework/passes/Pass.h"
+#include "ffgl/ShaderHeader.h"
 #include "shaders/Composer.h"
 
 namespace zirod {
@@ -113,19 +114,29 @@ void FXBase::SetupEffect(const std::string& effectSource, bool wants3D, int auto
     stateFragmentText = texts.state;
 }
 
+bool FXBase::CompileEffectProgram(ffglex::FFGLShader& program, const std::string& text, const char* role) {
+    return program.Compile(ffglqs::EffectVertexShader(), ComposeFragment(text), role);
+}
+
 FFResult FXBase::Init() {
-    // Programs of the analysis passes are compiled here once those passes exist; the blit is
-    // compiled on first use.
-    return ffgl::FF_SUCCESS;
+    // The blit, reveal and debris programs are compiled on first use instead.
+    bool ok = fields_.CompileMask() && fields_.CompileBlur() && (!usesMotionField || fields_.CompileMotion()) &&
+              (!stateEnabled || CompileEffectProgram(stateShader_, stateFragmentText, "state")) &&
+              (!preEnabled || CompileEffectProgram(preShader_, preFragmentText, "pre")) &&
+              fields_.CompilePhysics() && fields_.CompileStabilise() && fields_.CompileSmoothing() &&
+              (!genericInertia || fields_.CompileInertia());
+    return ok ? ffgl::FF_SUCCESS : ffgl::FF_FAIL;
 }
 
 void FXBase::Clean() {
+    fields_.Clean();
+    stateShader_.FreeGLResources();
+    preShader_.FreeGLResources();
     blitShader_.FreeGLResources();
     PoolRelease(effectLayer_);
     PoolRelease(scaledOutput_);
     scaledOutputW_ = scaledOutputH_ = 0;
     effectLayerW_ = effectLayerH_ = 0;
-    fieldW_ = fieldH_ = 0;
     blitFailed_ = false;
 }
 
@@ -138,15 +149,6 @@ float FXBase::UpdateBeatClock() {
     if (lastBarPhase - 0.5f > barPhase) barCount += 1.0f;
     lastBarPhase = barPhase;
     return barCount + barPhase;
-}
-
-bool FXBase::AllocateFields(int fieldW, int fieldH) {
-    if (fieldW != fieldW_ || fieldH != fieldH_) {
-        fieldW_ = fieldW;
-        fieldH_ = fieldH;
-        lastStepHostTime = -1.0;
-    }
-    return true;
 }
 
 FFResult FXBase::Render(ProcessOpenGLStruct* process) {
@@ -162,7 +164,13 @@ FFResult FXBase::Render(ProcessOpenGLStruct* process) {
     // 2. Field size and allocation.
     int fieldW = 0, fieldH = 0;
     FieldSize(currentViewport.width, currentViewport.height, &fieldW, &fieldH);
-    if (!AllocateFields(fieldW, fieldH)) return ffgl::FF_FAIL;
+    bool reallocated = false;
+    if (!fields_.AllocateFields(fieldW, fieldH, usesMotionField, genericInertia, &reallocated))
+        return ffgl::FF_FAIL;
+    if (reallocated) lastStepHostTime = -1.0;
+
+    // 3. Parameters of the field stages, read once.
+    const FieldParams fieldParams = ReadFieldParams(*this);
 
     // 4. Host viewport.
     GLint vp[4] = {0, 0, 0, 0};
@@ -173,13 +181,18 @@ FFResult FXBase::Render(ProcessOpenGLStruct* process) {
     const FrameSizes sizes = ComputeFrameSizes(vp[0], vp[1], vp[2], vp[3], ReadParamOr("Render_Scale", 0.0f),
                                                currentViewport.width, currentViewport.height, genericInertia);
 
-    // Stage 0, "stab".
+    // Stage 0, "stab": the edge-smoothed copy, when it runs, is the input of every later pass.
     BeginPassTimer(0);
-    GLuint currentInput = input.Handle;
+    const GLuint currentInput = fields_.RunStabilise(input, sizes.scale, sizes.renderW, sizes.renderH, motionReveal,
+                                                     fieldParams, stepDt, quad);
 
     // Stage 1, "fields".
     BeginPassTimer(1);
+    fields_.RunMask(currentInput, maxU, maxV, fieldParams, stepDt, quad);
+    if (usesMotionField) fields_.RunMotion(currentInput, maxU, maxV, fieldParams, stepDt, quad);
     UpdateStepTime();
+    fields_.RunPhysics(stepDt, fieldParams, quad);
+    fields_.RunInertia(sizes.inertiaPreWanted, fieldParams, sizes.hostW, sizes.hostH, quad);
     glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
     AfterFields();
 
@@ -245,25 +258,29 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
     shader.Set("maxUV", maxU, maxV);
     shader.Set("fieldTexel", 1.0f / static_cast<float>(sizes.fieldW), 1.0f / static_cast<float>(sizes.fieldH));
     if (own) shader.Set("resolution", static_cast<float>(own->width), static_cast<float>(own->height));
-    BindUnit(kUnitMask, 0);
+    BindUnit(kUnitMask, fields_.MaskFieldTexture());
     shader.SetInt("maskField", kUnitMask);
     shader.Set("beatClock", UpdateBeatClock());
     if (usesMotionField) {
-        BindUnit(kUnitMotion, 0);
+        BindUnit(kUnitMotion, fields_.MotionFieldTexture());
         shader.SetInt("motionField", kUnitMotion);
     }
-    BindUnit(kUnitPhys, 0);
+    BindUnit(kUnitPhys, fields_.PhysFieldTexture());
     shader.SetInt("physField", kUnitPhys);
     if (genericInertia) {
         if (sizes.inertiaPreWanted) {
-            BindUnit(kUnitInertia, 0);
+            BindUnit(kUnitInertia, fields_.InertiaFieldTexture());
             shader.SetInt("inertiaField", kUnitInertia);
             shader.Set("fxInertiaPre", 1.0f);
         } else {
             shader.Set("fxInertiaPre", 0.0f);
         }
     }
-    (void)kUnitReveal;
+    const bool revealBound = motionReveal && fields_.RevealFieldTexture() != 0;
+    if (revealBound) {
+        BindUnit(kUnitReveal, fields_.RevealFieldTexture());
+        shader.SetInt("revealField", kUnitReveal);
+    }
     glActiveTexture(GL_TEXTURE0);
 
     BeforeMainDraw();
@@ -271,6 +288,7 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
     AfterMainDraw();
 
     UnbindUnit(kUnitPhys);
+    if (revealBound) UnbindUnit(kUnitReveal);
     if (genericInertia && sizes.inertiaPreWanted) UnbindUnit(kUnitInertia);
     if (usesMotionField) UnbindUnit(kUnitMotion);
     UnbindUnit(kUnitMask);

@@ -10,11 +10,12 @@
 
 #include "ffgl/ffglqs.h"
 #include "framework/FrameMath.h"
+#include "framework/passes/AnalysisFields.h"
 #include "framework/targets/RenderTarget.h"
 
 namespace zirod {
 
-class FXBase : public ffglqs::Effect {
+class FXBase : public ffglqs::Effect, public ParamSource {
 public:
     FXBase();
     ~FXBase() override;
@@ -32,7 +33,7 @@ public:
     virtual void AfterFields() {}
 
     // Value of the first parameter with this exact name; false when there is none.
-    bool ReadParam(const char* name, float* value) const;
+    bool ReadParam(const char* name, float* value) const override;
     float ReadParamOr(const char* name, float fallback) const;
 
     // Configuration, filled by the effect's constructor and SetupEffect.
@@ -55,6 +56,7 @@ public:
     float lastBarPhase = 0.0f;
 
     // Read-only views for tests and diagnostics.
+    const AnalysisFields& Fields() const { return fields_; }
     const FFGLViewportStruct& StoredViewport() const { return currentViewport; }
     const ffglqs::EffectClock& Clock() const { return clock; }
 
@@ -71,9 +73,9 @@ protected:
 private:
     enum class MainTarget { Host, ScaledOutput, EffectLayer };
 
-    bool AllocateFields(int fieldW, int fieldH);
     MainTarget ChooseMainTarget(const FrameSizes& sizes);
     void MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, float maxU, float maxV);
+    bool CompileEffectProgram(ffglex::FFGLShader& program, const std::string& text, const char* role);
     void Blit(const FrameSizes& sizes);
 
     // Diagnostics call sites.
@@ -93,9 +95,11 @@ private:
     int effectLayerW_ = 0;
     int effectLayerH_ = 0;
 
-    // Field targets (until the analysis passes land, only their size is tracked).
-    int fieldW_ = 0;
-    int fieldH_ = 0;
+    // Mask, motion, stabilisation, physics and inertia fields.
+    AnalysisFields fields_;
+    // Programs of the optional pre and state passes (compiled when the effect enables them).
+    ffglex::FFGLShader preShader_;
+    ffglex::FFGLShader stateShader_;
 };
 
 }  // namespace zirod
