@@ -192,7 +192,7 @@ void FFGLShader::FreeGLResources() {
 
 GLint FFGLShader::FindUniform(const char* name) {
     if (!program_ || !name) return -1;
-    auto it = uniforms_.find(name);
+    auto it = uniforms_.find(std::string_view(name));
     if (it != uniforms_.end()) return it->second;
     GLint loc = glGetUniformLocation(program_, name);
     uniforms_.emplace(name, loc);

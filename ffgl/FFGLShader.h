@@ -5,8 +5,10 @@
 
 #include <GL/glew.h>
 
+#include <functional>
+#include <map>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 namespace ffglex {
@@ -45,7 +47,8 @@ public:
 private:
     GLuint program_ = 0;
     ProgramCacheEntry* entry_ = nullptr;
-    std::unordered_map<std::string, GLint> uniforms_;
+    // Heterogeneous look-up: a frame's uniform uploads allocate nothing.
+    std::map<std::string, GLint, std::less<>> uniforms_;
 };
 
 // Test and diagnostics view of the cache.
