@@ -1,0 +1,377 @@
+// The analysis field stages: stabilisation and reveal, mask field, motion field, physics and
+// inertia. Each pass goes through RunPass; targets are created only when a size changes, so a
+// steady frame creates no GL object and reads nothing back.
+#include "framework/passes/AnalysisFields.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace zirod {
+
+namespace glsl {
+extern const char* const kFieldMask;
+extern const char* const kFieldBlur;
+extern const char* const kFieldSmooth;
+extern const char* const kFieldMotion;
+extern const char* const kFieldPhysics;
+extern const char* const kFieldStabilise;
+extern const char* const kFieldReveal;
+extern const char* const kFieldInertia;
+}  // namespace glsl
+
+namespace {
+
+// Textures beyond the driver's limit are refused before GL sees them, so a bad size fails
+// without leaving a GL error behind. Queried only on the (re)allocation path.
+GLint MaxTextureSize() {
+    GLint size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+    return size;
+}
+
+bool FitsTexture(std::int64_t w, std::int64_t h) {
+    const std::int64_t limit = MaxTextureSize();
+    return w >= 1 && h >= 1 && w <= limit && h <= limit;
+}
+
+void ClearTarget(const RenderTarget& t) {
+    ffglex::ScopedFBOBinding bind(t.framebuffer);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+bool CreatePair(PingPong& pair, int w, int h, GLenum format) {
+    return pair.t[0].Create(w, h, format) && pair.t[1].Create(w, h, format);
+}
+
+float WarmFlag(int counter) { return counter <= 0 ? 1.0f : 0.0f; }
+
+void CountDown(int& counter) {
+    if (counter > 0) --counter;
+}
+
+}  // namespace
+
+// --- Parameters and per-frame arithmetic -----------------------------------------------------------
+
+FieldParams ReadFieldParams(const ParamSource& source) {
+    FieldParams p;
+    source.ReadParam("Scope", &p.scope);
+    source.ReadParam("Mask_Source", &p.maskSource);
+    source.ReadParam("Luma_Key", &p.lumaKey);
+    source.ReadParam("Edge_Smooth", &p.edgeSmooth);
+    source.ReadParam("Motion_Sens", &p.motionSens);
+    source.ReadParam("Motion_Decay", &p.motionDecay);
+    source.ReadParam("Motion_Mode", &p.motionMode);
+    source.ReadParam("Motion", &p.motion);
+    source.ReadParam("Inertia", &p.inertia);
+    return p;
+}
+
+float MaskModeValue(const FieldParams& p) { return p.scope < 0.5f ? 2.0f : p.maskSource; }
+
+double StabiliseAmin(float edgeSmooth, float prevStepDt) {
+    // A negative Edge_Smooth from the host would make the power undefined; it means "none".
+    const double base = std::max(0.0, 0.9 * static_cast<double>(edgeSmooth));
+    return 1.0 - std::pow(base, 60.0 * static_cast<double>(prevStepDt));
+}
+
+double MaskSmoothingAmin(float edgeSmooth, float prevStepDt) {
+    if (!(edgeSmooth > 0.001f)) return 1.0;
+    return StabiliseAmin(edgeSmooth, prevStepDt);
+}
+
+double DecayFactor(float motionDecay, float prevStepDt) {
+    const double d = std::min(0.999, std::max(0.0, static_cast<double>(motionDecay)));
+    return std::pow(d, 60.0 * static_cast<double>(prevStepDt));
+}
+
+// --- Programs ----------------------------------------------------------------------------------------
+
+bool AnalysisFields::CompileMask() { return CompilePass(maskShader_, glsl::kFieldMask, "mask"); }
+bool AnalysisFields::CompileBlur() { return CompilePass(blurShader_, glsl::kFieldBlur, "field blur"); }
+bool AnalysisFields::CompileMotion() { return CompilePass(motionShader_, glsl::kFieldMotion, "motion"); }
+bool AnalysisFields::CompilePhysics() { return CompilePass(physicsShader_, glsl::kFieldPhysics, "physics"); }
+bool AnalysisFields::CompileStabilise() {
+    return CompilePass(stabiliseShader_, glsl::kFieldStabilise, "stabilise");
+}
+bool AnalysisFields::CompileSmoothing() {
+    return CompilePass(smoothShader_, glsl::kFieldSmooth, "field smoothing");
+}
+bool AnalysisFields::CompileInertia() {
+    return CompilePass(inertiaShader_, glsl::kFieldInertia, "inertia reduction");
+}
+
+// --- Field target set ----------------------------------------------------------------------------------
+
+void AnalysisFields::ReleaseFieldTargets() {
+    maskWork_.Release();
+    blurWork_.Release();
+    maskPair_.Release();
+    motionPair_.Release();
+    for (int i = 0; i < 2; ++i) {
+        phys_.phys[i].Release();
+        phys_.spring[i].Release();
+    }
+    inertia_.Release();
+    fieldW_ = 0;
+    fieldH_ = 0;
+}
+
+bool AnalysisFields::AllocateFields(int w, int h, bool usesMotionField, bool genericInertia, bool* reallocated) {
+    if (reallocated) *reallocated = false;
+    if (w == fieldW_ && h == fieldH_ && maskWork_.Exists() && blurWork_.Exists()) return true;
+
+    ReleaseFieldTargets();
+    if (!FitsTexture(w, h)) return false;
+    const GLenum f = GL_RGBA16F;
+    bool ok = maskWork_.Create(w, h, f) && blurWork_.Create(w, h, f) && CreatePair(maskPair_, w, h, f);
+    if (ok && usesMotionField) ok = CreatePair(motionPair_, w, h, f);
+    for (int i = 0; ok && i < 2; ++i) ok = phys_.phys[i].Create(w, h, f) && phys_.spring[i].Create(w, h, f);
+    if (ok && genericInertia) ok = inertia_.Create(w, h, f);
+    if (!ok) {
+        ReleaseFieldTargets();
+        return false;
+    }
+
+    // The mask work targets and the mask pair are written before they are read; the motion and
+    // physics histories are read in their first frame, so they start from transparent black.
+    if (usesMotionField) {
+        ClearTarget(motionPair_.t[0]);
+        ClearTarget(motionPair_.t[1]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        ClearTarget(phys_.phys[i]);
+        ClearTarget(phys_.spring[i]);
+    }
+    maskPair_.index = motionPair_.index = phys_.index = 0;
+    maskPair_.warm = motionPair_.warm = phys_.warm = 2;
+    fieldW_ = w;
+    fieldH_ = h;
+    if (reallocated) *reallocated = true;
+    return true;
+}
+
+// --- "stab": stabilisation and reveal ------------------------------------------------------------------
+
+void AnalysisFields::ReleaseStabilised() {
+    stab_.Release();
+    reveal_.Release();
+    stabW_ = 0;
+    stabH_ = 0;
+}
+
+bool AnalysisFields::EnsureStabilised(std::int64_t w, std::int64_t h) {
+    if (w == stabW_ && h == stabH_ && stab_.t[0].Exists() && stab_.t[1].Exists()) return true;
+    ReleaseStabilised();
+    if (!FitsTexture(w, h) || !CreatePair(stab_, static_cast<int>(w), static_cast<int>(h), GL_RGBA8)) {
+        stab_.Release();
+        return false;
+    }
+    // Cleared so that the colour fallback of the first frames never reads undefined texels.
+    ClearTarget(stab_.t[0]);
+    ClearTarget(stab_.t[1]);
+    stab_.index = 0;
+    stab_.warm = 2;
+    reveal_.warm = 2;
+    stabW_ = static_cast<int>(w);
+    stabH_ = static_cast<int>(h);
+    return true;
+}
+
+GLuint AnalysisFields::RunStabilise(const FFGLTextureStruct& hostInput, float renderScale, int renderW,
+                                    int renderH, bool motionReveal, const FieldParams& p, float prevStepDt,
+                                    const ffglex::FFGLScreenQuad& quad) {
+    const GLuint host = hostInput.Handle;
+    const bool revealWanted = motionReveal && p.motionMode > 0.5f && p.motion > 0.001f;
+    const bool person = p.scope >= 0.5f;
+    const bool runs = (person && p.edgeSmooth > 0.001f) || revealWanted;
+    if (!runs) {
+        stabActive_ = false;
+        revealWanted_ = false;
+        return host;
+    }
+    if (!stabActive_) {
+        stab_.warm = 2;
+        reveal_.warm = 2;
+    }
+    if (revealWanted && !revealWanted_) reveal_.warm = 2;
+    stabActive_ = true;
+    revealWanted_ = revealWanted;
+    if (!stabiliseShader_.IsReady()) return host;
+
+    // The copy covers the whole hardware texture so the host's maxUV stays valid for it; at reduced
+    // render scales it need not be larger than what the main pass draws.
+    std::int64_t w = std::max<std::int64_t>(1, hostInput.HardwareWidth);
+    std::int64_t h = std::max<std::int64_t>(1, hostInput.HardwareHeight);
+    if (renderScale < 0.999f) {
+        w = std::min<std::int64_t>(w, std::max(16, renderW));
+        h = std::min<std::int64_t>(h, std::max(16, renderH));
+    }
+    if (!EnsureStabilised(w, h)) return host;
+
+    const float amin = static_cast<float>(StabiliseAmin(p.edgeSmooth, prevStepDt));
+    const float warm = WarmFlag(stab_.warm);
+    RunPass(stabiliseShader_, stab_.Next(), quad,
+            {{"inputTexture", host, 0}, {"prevTex", stab_.Current().texture, 1}},
+            [&](ffglex::FFGLShader& s) {
+                s.Set("amin", amin);
+                s.Set("warm", warm);
+            });
+    stab_.Flip();
+    CountDown(stab_.warm);
+
+    if (revealWanted) RunReveal(p, prevStepDt, quad);
+    return stab_.Current().texture;
+}
+
+void AnalysisFields::RunReveal(const FieldParams& p, float prevStepDt, const ffglex::FFGLScreenQuad& quad) {
+    if (revealFailed_) return;
+    if (!revealShader_.IsReady() && !CompilePass(revealShader_, glsl::kFieldReveal, "reveal")) {
+        revealFailed_ = true;  // no further attempts until Clean
+        return;
+    }
+    if (!reveal_.t[0].Exists() || !reveal_.t[1].Exists()) {
+        reveal_.Release();
+        if (!CreatePair(reveal_, stabW_, stabH_, GL_RGBA8)) {
+            reveal_.Release();
+            return;
+        }
+        // The trail reads its history in the first frames; start it from nothing.
+        ClearTarget(reveal_.t[0]);
+        ClearTarget(reveal_.t[1]);
+        reveal_.index = 0;
+        reveal_.warm = 2;
+    }
+    const float texelX = 1.0f / static_cast<float>(stabW_);
+    const float texelY = 1.0f / static_cast<float>(stabH_);
+    const float thr = 0.14f - 0.11f * p.motionSens;
+    const float decay = static_cast<float>(DecayFactor(p.motionDecay, prevStepDt));
+    const float warm = (reveal_.warm <= 0 && stab_.warm <= 0) ? 1.0f : 0.0f;
+    // After the stabilise pass flipped, Next() holds the previous frame's copy.
+    RunPass(revealShader_, reveal_.Next(), quad,
+            {{"curTex", stab_.Current().texture, 0},
+             {"prevTex", stab_.Next().texture, 1},
+             {"histTex", reveal_.Current().texture, 2}},
+            [&](ffglex::FFGLShader& s) {
+                s.Set("texel", texelX, texelY);
+                s.Set("thr", thr);
+                s.Set("decay", decay);
+                s.Set("warm", warm);
+            });
+    reveal_.Flip();
+    CountDown(reveal_.warm);
+}
+
+// --- "fields": mask, motion, physics, inertia ---------------------------------------------------------
+
+void AnalysisFields::RunMask(GLuint input, float maxU, float maxV, const FieldParams& p, float prevStepDt,
+                             const ffglex::FFGLScreenQuad& quad) {
+    if (!maskWork_.Exists() || !maskShader_.IsReady() || !blurShader_.IsReady() || !smoothShader_.IsReady())
+        return;
+    const float tx = FieldTexelX();
+    const float ty = FieldTexelY();
+    const float mode = MaskModeValue(p);
+    RunPass(maskShader_, maskWork_, quad, {{"inputTexture", input, 0}}, [&](ffglex::FFGLShader& s) {
+        s.Set("maxUV", maxU, maxV);
+        s.Set("fieldTexel", tx, ty);
+        s.Set("maskMode", mode);
+        s.Set("lumaKey", p.lumaKey);
+    });
+    RunPass(blurShader_, blurWork_, quad, {{"src", maskWork_.texture, 0}}, [&](ffglex::FFGLShader& s) {
+        s.Set("dir", tx, 0.0f);
+        s.Set("passIndex", 0.0f);
+    });
+    RunPass(blurShader_, maskWork_, quad, {{"src", blurWork_.texture, 0}}, [&](ffglex::FFGLShader& s) {
+        s.Set("dir", 0.0f, ty);
+        s.Set("passIndex", 1.0f);
+    });
+    const float amin = static_cast<float>(MaskSmoothingAmin(p.edgeSmooth, prevStepDt));
+    const float warm = WarmFlag(maskPair_.warm);
+    RunPass(smoothShader_, maskPair_.Next(), quad,
+            {{"curTex", maskWork_.texture, 0}, {"prevTex", maskPair_.Current().texture, 1}},
+            [&](ffglex::FFGLShader& s) {
+                s.Set("amin", amin);
+                s.Set("warm", warm);
+            });
+    maskPair_.Flip();
+    CountDown(maskPair_.warm);
+}
+
+void AnalysisFields::RunMotion(GLuint input, float maxU, float maxV, const FieldParams& p, float prevStepDt,
+                               const ffglex::FFGLScreenQuad& quad) {
+    if (!motionPair_.t[0].Exists() || !motionShader_.IsReady()) return;
+    const float tx = FieldTexelX();
+    const float ty = FieldTexelY();
+    const float decay = static_cast<float>(DecayFactor(p.motionDecay, prevStepDt));
+    const float warm = WarmFlag(motionPair_.warm);
+    RunPass(motionShader_, motionPair_.Next(), quad,
+            {{"inputTexture", input, 0}, {"prevTex", motionPair_.Current().texture, 1}},
+            [&](ffglex::FFGLShader& s) {
+                s.Set("maxUV", maxU, maxV);
+                s.Set("fieldTexel", tx, ty);
+                s.Set("sens", p.motionSens);
+                s.Set("decay", decay);
+                s.Set("warm", warm);
+            });
+    motionPair_.Flip();
+    CountDown(motionPair_.warm);
+}
+
+void AnalysisFields::RunPhysics(float stepDt, const FieldParams& p, const ffglex::FFGLScreenQuad& quad) {
+    if (!phys_.phys[0].Exists() || !maskWork_.Exists() || !physicsShader_.IsReady()) return;
+    const int cur = phys_.index;
+    const float tx = FieldTexelX();
+    const float ty = FieldTexelY();
+    const float warm = WarmFlag(phys_.warm);
+    const GLuint field = MaskFieldTexture();
+    for (int stage = 0; stage < 2; ++stage) {
+        // Both stages read the same old state; stage 0 writes the spring pair, stage 1 the physics pair.
+        RenderTarget& out = stage == 0 ? phys_.spring[1 - cur] : phys_.phys[1 - cur];
+        RunPass(physicsShader_, out, quad,
+                {{"fieldTex", field, 0}, {"physTex", phys_.phys[cur].texture, 1},
+                 {"physVTex", phys_.spring[cur].texture, 2}},
+                [&](ffglex::FFGLShader& s) {
+                    s.Set("fieldTexel", tx, ty);
+                    s.Set("dt", stepDt);
+                    s.Set("warm", warm);
+                    s.Set("inertia", p.inertia);
+                    s.Set("stage", static_cast<float>(stage));
+                });
+    }
+    phys_.index = 1 - cur;
+    CountDown(phys_.warm);
+}
+
+bool AnalysisFields::RunInertia(bool wanted, const FieldParams& p, int viewportW, int viewportH,
+                                const ffglex::FFGLScreenQuad& quad) {
+    if (!wanted || !(p.inertia > 0.0f) || !inertia_.Exists() || !inertiaShader_.IsReady()) return false;
+    const float aspYX = static_cast<float>(viewportH) / static_cast<float>(std::max(1, viewportW));
+    RunPass(inertiaShader_, inertia_, quad, {{"physTex", PhysFieldTexture(), 0}},
+            [&](ffglex::FFGLShader& s) { s.Set("aspYX", aspYX); });
+    return true;
+}
+
+// --- Clean -----------------------------------------------------------------------------------------------
+
+void AnalysisFields::Clean() {
+    maskShader_.FreeGLResources();
+    blurShader_.FreeGLResources();
+    motionShader_.FreeGLResources();
+    physicsShader_.FreeGLResources();
+    stabiliseShader_.FreeGLResources();
+    smoothShader_.FreeGLResources();
+    revealShader_.FreeGLResources();
+    inertiaShader_.FreeGLResources();
+    revealFailed_ = false;
+
+    ReleaseFieldTargets();
+    ReleaseStabilised();
+    maskPair_.index = motionPair_.index = phys_.index = stab_.index = reveal_.index = 0;
+    maskPair_.warm = motionPair_.warm = phys_.warm = stab_.warm = reveal_.warm = 2;
+    stabActive_ = false;
+    revealWanted_ = false;
+}
+
+}  // namespace zirod

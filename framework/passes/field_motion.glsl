@@ -1,0 +1,35 @@
+#version 410 core
+// Motion field: R a fading, slightly diffused trail of where the picture changed, G this frame's
+// raw change, B this frame's luma (next frame's reference), A 1. Luma is taken on premultiplied
+// colour, so a change of alpha alone counts as motion.
+uniform sampler2D inputTexture;
+uniform sampler2D prevTex;
+uniform vec2 maxUV;
+uniform vec2 fieldTexel;
+uniform float sens;
+uniform float decay;
+uniform float warm;
+in vec2 uv;
+out vec4 fragColor;
+
+void main()
+{
+	const vec3 w601 = vec3( 0.299, 0.587, 0.114 );
+	vec2 q = fieldTexel * 0.25;
+	float lc = 0.0;
+	for( int i = 0; i < 4; ++i )
+	{
+		vec2 o = vec2( ( i & 1 ) == 0 ? -q.x : q.x, i < 2 ? -q.y : q.y );
+		lc += dot( texture( inputTexture, clamp( uv + o, 0.0, 1.0 ) * maxUV ).rgb, w601 );
+	}
+	lc *= 0.25;
+	vec4 p = texture( prevTex, uv );
+	float thr = mix( 0.14, 0.012, sens );
+	float raw = smoothstep( thr, 2.5 * thr + 0.02, abs( lc - p.b ) ) * warm;
+	float nb = 0.25 * ( texture( prevTex, uv + vec2( fieldTexel.x, 0.0 ) ).r
+	                  + texture( prevTex, uv - vec2( fieldTexel.x, 0.0 ) ).r
+	                  + texture( prevTex, uv + vec2( 0.0, fieldTexel.y ) ).r
+	                  + texture( prevTex, uv - vec2( 0.0, fieldTexel.y ) ).r );
+	float hist = max( raw, ( p.r + nb ) * 0.5 * decay );
+	fragColor = vec4( hist, raw, lc, 1.0 );
+}

@@ -1,0 +1,83 @@
+#version 410 core
+// Body physics, one shader for two outputs: both stages compute the same quantities from the same
+// old state; stage 0 writes the spring pair (spring velocity, and the tracking signal for the next
+// frame's temporal derivative), stage 1 the physics pair (body velocity, spring displacement).
+// Velocities are in field UV per second: a regularised Lucas-Kanade flow of the mask field, kept
+// alive inside the body and spread from neighbours; the spring is driven by the body's acceleration.
+uniform sampler2D fieldTex;
+uniform sampler2D physTex;
+uniform sampler2D physVTex;
+uniform vec2 fieldTexel;
+uniform float dt;
+uniform float warm;
+uniform float inertia;
+uniform float stage;
+in vec2 uv;
+out vec4 fragColor;
+
+float sig( vec2 p )
+{
+	vec4 f = texture( fieldTex, p );
+	return 0.75 * f.g + 0.25 * f.a;
+}
+
+void main()
+{
+	vec2 e = fieldTexel;
+	vec4 F = texture( fieldTex, uv );
+	vec4 P = texture( physTex, uv );
+	vec4 V = texture( physVTex, uv );
+
+	float sxx = 0.0, sxy = 0.0, syy = 0.0, sxt = 0.0, syt = 0.0;
+	for( int j = -2; j <= 2; ++j )
+	{
+		for( int i = -2; i <= 2; ++i )
+		{
+			vec2 q = uv + vec2( float( i ), float( j ) ) * 1.5 * e;
+			float gx = ( sig( q + vec2( e.x, 0.0 ) ) - sig( q - vec2( e.x, 0.0 ) ) ) / ( 2.0 * e.x );
+			float gy = ( sig( q + vec2( 0.0, e.y ) ) - sig( q - vec2( 0.0, e.y ) ) ) / ( 2.0 * e.y );
+			vec4 vq = texture( physVTex, q );
+			float t = ( sig( q ) - ( 0.75 * vq.b + 0.25 * vq.a ) ) / dt;
+			float w = exp( -float( i * i + j * j ) * 0.25 );
+			sxx += gx * gx * w;
+			sxy += gx * gy * w;
+			syy += gy * gy * w;
+			sxt += gx * t * w;
+			syt += gy * t * w;
+		}
+	}
+	float tr = sxx + syy;
+	float lambda = 0.02 * tr + 0.001;
+	float det = ( sxx + lambda ) * ( syy + lambda ) - sxy * sxy;
+	vec2 vn = -vec2( ( syy + lambda ) * sxt - sxy * syt, ( sxx + lambda ) * syt - sxy * sxt ) / max( det, 1e-6 );
+	vn = clamp( vn, -4.0, 4.0 );
+	vn *= smoothstep( 0.03, 0.09, length( vn ) );
+	float wc = smoothstep( 20.0, 200.0, tr ) * warm;
+
+	vec2 nsum = vec2( 0.0 );
+	float nw = 0.0;
+	for( int k = 0; k < 8; ++k )
+	{
+		float a = 6.28318530718 * float( k ) / 8.0;
+		vec2 q = uv + vec2( cos( a ), sin( a ) ) * 2.5 * e;
+		float w = 0.3 + texture( fieldTex, q ).g;
+		nsum += texture( physTex, q ).rg * w;
+		nw += w;
+	}
+	vec2 nbr = nsum / nw;
+
+	float inside = smoothstep( 0.3, 0.7, F.g );
+	float keep = exp( -dt * mix( 4.0, 1.5, inside ) );
+	vec2 vel = mix( mix( nbr, P.rg, 0.35 ) * keep, vn, 0.6 * wc ) * warm;
+	vec2 acc = clamp( ( vel - P.rg ) / dt, -6.0, 6.0 );
+
+	const float stiffness = 101.0;
+	float damping = 2.0 * 0.35 * sqrt( stiffness );
+	vec2 sv = V.rg + ( -stiffness * P.ba - damping * V.rg - 3.0 * acc * inertia ) * dt;
+	vec2 D = clamp( P.ba + sv * dt, -0.08, 0.08 );
+
+	if( stage < 0.5 )
+		fragColor = vec4( sv * warm, F.g, F.a );
+	else
+		fragColor = vec4( vel, D * warm );
+}

@@ -1,0 +1,110 @@
+// The field stages as a frame runs them: a steady frame creates no GL object and compiles
+// nothing, every stage leaves the host's GL state as it found it, and Clean releases everything
+// so that a new initialisation starts afresh.
+#include "FieldsFixture.h"
+
+using noxtest::FieldsTest;
+using noxtest::FrameSpec;
+using noxtest::Grey;
+
+namespace {
+// A frame of an effect with every field stage on: framework motion parameters with the reveal,
+// generic inertia above 4,000,000 output pixels.
+FrameSpec EverythingOn() {
+    FrameSpec f;
+    f.motionReveal = true;
+    f.p.motionMode = 1.0f;
+    f.inertiaWanted = true;
+    f.viewportW = 2001;
+    f.viewportH = 2000;
+    return f;
+}
+}  // namespace
+
+TEST_F(FieldsTest, SteadyFramesCreateNothingAndLeaveTheHostStateAlone) {
+    ASSERT_TRUE(Allocate(96, 54));
+    input.Create(96, 54);
+    const FrameSpec f = EverythingOn();
+    // The host's framebuffer and viewport, as a host hands them over.
+    GLuint hostFbo = 0, hostTex = 0;
+    glGenTextures(1, &hostTex);
+    glBindTexture(GL_TEXTURE_2D, hostTex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &hostFbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, hostTex, 0);
+
+    for (int frame = 0; frame < 3; ++frame) {  // warm-up and the lazily compiled reveal
+        input.Upload(noxtest::Disc(30.0f + 2.0f * frame, 27.0f, 10.0f, 96, 54));
+        RunFrame(f);
+    }
+    const int live = noxtest::CountLiveGLObjects();
+    const std::size_t compiled = ffglex::GetProgramCacheStats().programsCompiled;
+    for (int frame = 3; frame < 6; ++frame) {
+        input.Upload(noxtest::Disc(30.0f + 2.0f * frame, 27.0f, 10.0f, 96, 54));
+        GLuint current = RunFrame(f);
+        EXPECT_EQ(current, fields.StabilisedTexture());
+        GLint draw = -1, read = -1, program = -1, active = -1;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+        EXPECT_EQ(draw, static_cast<GLint>(hostFbo));
+        EXPECT_EQ(read, static_cast<GLint>(hostFbo));
+        EXPECT_EQ(program, 0);
+        EXPECT_EQ(active, GL_TEXTURE0);
+        for (int unit = 0; unit < 3; ++unit) {
+            GLint bound = -1;
+            glActiveTexture(GL_TEXTURE0 + unit);
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+            EXPECT_EQ(bound, 0) << "unit " << unit;
+        }
+        glActiveTexture(GL_TEXTURE0);
+        EXPECT_FALSE(glIsEnabled(GL_BLEND));
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    EXPECT_EQ(noxtest::CountLiveGLObjects(), live);
+    EXPECT_EQ(ffglex::GetProgramCacheStats().programsCompiled, compiled);
+    // The field grid does not follow the input or output size.
+    EXPECT_EQ(fields.FieldWidth(), 480);
+    EXPECT_EQ(fields.FieldHeight(), 270);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &hostFbo);
+    glDeleteTextures(1, &hostTex);
+}
+
+TEST_F(FieldsTest, CleanReleasesEverythingAndTheNextInitialisationStartsAfresh) {
+    fields.Clean();
+    const int bare = noxtest::CountLiveGLObjects();
+    input.Create(96, 54);
+    input.Fill(Grey(0.4f, 0.8f));
+    ASSERT_TRUE(CompileAll());
+    ASSERT_TRUE(Allocate(96, 54));
+    for (int frame = 0; frame < 3; ++frame) RunFrame(EverythingOn());
+    ASSERT_NE(fields.RevealFieldTexture(), 0u);
+    fields.Clean();
+    EXPECT_EQ(noxtest::CountLiveGLObjects(), bare + 1);  // the test's input texture
+    EXPECT_EQ(fields.MaskFieldTexture(), 0u);
+    EXPECT_EQ(fields.StabilisedTexture(), 0u);
+    EXPECT_EQ(fields.RevealFieldTexture(), 0u);
+    EXPECT_EQ(fields.FieldWidth(), 0);
+    fields.Clean();  // twice is harmless
+    EXPECT_EQ(noxtest::CountLiveGLObjects(), bare + 1);
+
+    // Same viewport as before: the sizes were forgotten, so everything is allocated again and the
+    // warm-up starts over (the first frames show the input unsmoothed even at Edge_Smooth 1).
+    ASSERT_TRUE(CompileAll());
+    bool reallocated = false;
+    ASSERT_TRUE(Allocate(96, 54, &reallocated));
+    EXPECT_TRUE(reallocated);
+    FrameSpec f;
+    f.p.scope = 0.0f;
+    f.p.edgeSmooth = 1.0f;
+    input.Fill(Grey(0.2f));
+    RunFrame(f);
+    input.Fill(Grey(0.25f));
+    RunFrame(f);
+    EXPECT_NEAR(MaskField().At(200, 100).a, 0.25f, 1e-3);
+}
