@@ -91,32 +91,32 @@ std::vector<std::string> ListPngs(const std::string& folder) {
     return files;
 }
 
-std::unique_ptr<FrameSource> FrameSource::Open(const std::string& spec, int width, int height, std::string* error) {
+std::unique_ptr<FrameSource> FrameSource::Open(const std::string& input, int width, int height, std::string* error) {
     auto fail = [&](const std::string& why) -> std::unique_ptr<FrameSource> {
         if (error) *error = why;
         return nullptr;
     };
-    if (spec.empty() || spec == "performer") {
+    if (input.empty() || input == "performer") {
         if (width <= 0 || height <= 0) return fail("the performer needs a positive size");
         return std::make_unique<PerformerSource>(width, height);
     }
     std::error_code ec;
-    if (spec.find('%') != std::string::npos) {
-        if (!ValidPattern(spec)) return fail("pattern " + spec + " must hold exactly one %d field");
+    if (input.find('%') != std::string::npos) {
+        if (!ValidPattern(input)) return fail("pattern " + input + " must hold exactly one %d field");
         std::vector<std::string> files;
-        const int first = fs::exists(FormatPattern(spec, 0), ec) ? 0 : 1;
-        for (int n = first; fs::exists(FormatPattern(spec, n), ec); ++n) files.push_back(FormatPattern(spec, n));
-        if (files.empty()) return fail("no file matches " + spec);
+        const int first = fs::exists(FormatPattern(input, 0), ec) ? 0 : 1;
+        for (int n = first; fs::exists(FormatPattern(input, n), ec); ++n) files.push_back(FormatPattern(input, n));
+        if (files.empty()) return fail("no file matches " + input);
         return std::make_unique<SequenceSource>(std::move(files));
     }
-    if (fs::is_directory(spec, ec)) {
-        std::vector<std::string> files = ListPngs(spec);
-        if (files.empty()) return fail("no PNG files in " + spec);
+    if (fs::is_directory(input, ec)) {
+        std::vector<std::string> files = ListPngs(input);
+        if (files.empty()) return fail("no PNG files in " + input);
         return std::make_unique<SequenceSource>(std::move(files));
     }
     Image image;
     std::string why;
-    if (!LoadPng(spec, &image, &why)) return fail(why);
+    if (!LoadPng(input, &image, &why)) return fail(why);
     return std::make_unique<StillSource>(std::move(image));
 }
 

@@ -14,9 +14,9 @@ namespace fxhost {
 
 class FrameSource {
 public:
-    // `spec` is "performer" (or empty), a .png file, a folder or a pattern with a % field.
+    // `input` is "performer" (or empty), a .png file, a folder or a pattern with a % field.
     // The performer is drawn at width x height; files keep their own size.
-    static std::unique_ptr<FrameSource> Open(const std::string& spec, int width, int height, std::string* error);
+    static std::unique_ptr<FrameSource> Open(const std::string& input, int width, int height, std::string* error);
     virtual ~FrameSource() = default;
     // Number of distinct frames; 0 for an endless (procedural) source.
     virtual int Length() const = 0;

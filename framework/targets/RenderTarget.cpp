@@ -10,6 +10,14 @@ namespace zirod {
 
 bool RenderTarget::Create(GLint w, GLint h, GLenum format) {
     if (Exists()) return false;
+    // Sizes the driver cannot hold are refused before GL sees them, so a bad size fails without
+    // leaving a GL error for the host to find.
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (w < 1 || h < 1 || w > maxSize || h > maxSize) {
+        Release();
+        return false;
+    }
     width = w;
     height = h;
     internalFormat = format;

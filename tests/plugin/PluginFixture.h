@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ inline fxhost::GLContext& PluginContext() {
 inline fxhost::FFGLHost& LoadedPlugin() {
     static fxhost::FFGLHost host;
     if (!host.IsLoaded()) {
+        // Frames follow the host's set-time calls, so pictures are reproducible.
+        static char demoClock[] = "FX_DEMO_CLOCK=1";
+        putenv(demoClock);
         std::string err;
         if (!host.Load(NOX_PLUGIN_PATH, &err)) ADD_FAILURE() << "loading " << NOX_PLUGIN_PATH << ": " << err;
     }
