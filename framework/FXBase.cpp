@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "diagnostics/PassTimer.h"
 #include "ffgl/Scoped.h"
 #include "framework/passes/Pass.h"
 #include "ffgl/ShaderHeader.h"

@@ -81,8 +81,6 @@ private:
     // Diagnostics call sites.
     void BeginPerfFrame() {}
     void EndPerfFrame(int, int, float) {}
-    void BeginPassTimer(int) {}
-    void ReportPassTimes() {}
 
     // Scaled output and its blit.
     PoolHandle scaledOutput_ = nullptr;

@@ -52,7 +52,9 @@ FrameSizes ComputeFrameSizes(int hostX, int hostY, int hostW, int hostH, float r
 }
 
 float StepDt(double p, double n) {
-    if (p < 0.0 || p >= n) return 1.0f / 60.0f;
+    // Written so that a host time that is not a number also takes the first-frame step: a NaN
+    // would otherwise reach the physics and stay in its feedback targets for good.
+    if (!(p >= 0.0) || !(p < n)) return 1.0f / 60.0f;
     double d = n - p;
     if (d < 1.0 / 240.0) return static_cast<float>(1.0 / 240.0);
     if (d > 1.0 / 15.0) return static_cast<float>(1.0 / 15.0);

@@ -1,34 +1,21 @@
 #version 410 core
-// Mask pass: reduces the current input to subject coverage (R) and premultiplied luma (A) at field
-// size. Four sub-samples per field texel stand in for a proper down-scale of the input.
-// maskMode: 0 input alpha, 1 luma key around lumaKey, 2 full frame.
-uniform sampler2D inputTexture;
-uniform vec2 maxUV;
-uniform vec2 fieldTexel;
-uniform float maskMode;
-uniform float lumaKey;
+// Inertia low-pass at field size: the spring displacement averaged over a small golden-angle disc
+// (9 taps, centre weighted 2), round on screen through aspYX. The main program uses it instead of
+// taking the same 9 taps per output pixel when the output is very large.
+uniform sampler2D physTex;
+uniform float aspYX;
 in vec2 uv;
 out vec4 fragColor;
 
 void main()
 {
-	int mode = int( maskMode + 0.5 );
-	vec2 q = fieldTexel * 0.25;
-	float m = 0.0;
-	float l = 0.0;
-	for( int i = 0; i < 4; ++i )
+	vec2 sum = 2.0 * texture( physTex, clamp( uv, 0.0, 1.0 ) ).ba;
+	for( int k = 1; k <= 8; ++k )
 	{
-		vec2 o = vec2( ( i & 1 ) == 0 ? -q.x : q.x, i < 2 ? -q.y : q.y );
-		vec4 c = texture( inputTexture, clamp( uv + o, 0.0, 1.0 ) * maxUV );
-		vec3 s = c.a > 1e-4 ? c.rgb / c.a : vec3( 0.0 );
-		float y = dot( s, vec3( 0.299, 0.587, 0.114 ) );
-		float v = 1.0;
-		if( mode == 0 )
-			v = c.a;
-		else if( mode == 1 )
-			v = c.a < 1e-4 ? 0.0 : smoothstep( lumaKey - 0.04, lumaKey + 0.04, y );
-		m += v;
-		l += y * c.a;
+		float a = 2.39996 * float( k );
+		float r = 0.04 * sqrt( float( k ) / 8.0 );
+		vec2 o = vec2( cos( a ) * r * aspYX, sin( a ) * r );
+		sum += texture( physTex, clamp( uv + o, 0.0, 1.0 ) ).ba;
 	}
-	fragColor = vec4( m * 0.25, 0.0, 0.0, l * 0.25 );
+	fragColor = vec4( sum / 10.0, 0.0, 1.0 );
 }

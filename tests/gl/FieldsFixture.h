@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "GLObjects.h"
 #include "GLTestContext.h"
 #include "ffgl/FFGLScreenQuad.h"
 #include "ffgl/Scoped.h"
@@ -128,15 +129,6 @@ inline InputTexture::Picture Disc(float cx, float cy, float radius, int w, int h
     };
 }
 
-// GL names alive among the first few thousand: enough to see a leak of textures, framebuffers
-// or programs across a scenario.
-inline int CountLiveGLObjects() {
-    int n = 0;
-    for (GLuint name = 1; name < 4096; ++name)
-        n += (glIsTexture(name) ? 1 : 0) + (glIsFramebuffer(name) ? 1 : 0) + (glIsProgram(name) ? 1 : 0);
-    return n;
-}
-
 // One frame's inputs for the field stages, with the values FXBase would hand them.
 struct FrameSpec {
     zirod::FieldParams p;
@@ -170,6 +162,12 @@ protected:
         input.Release();
         quad.Release();
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+
+    // What a scenario may leave behind: the test's own input texture and nothing else.
+    static noxtest::GLObjectCounts PlusInput(noxtest::GLObjectCounts c) {
+        c.textures += 1;
+        return c;
     }
 
     // Field allocation for a plugin viewport, as the frame does it.

@@ -22,32 +22,32 @@ TEST_F(FieldsTest, FieldAllocationFollowsTheViewportAndRepeatsOnlyOnChange) {
         Image img = Field(t);
         for (const Px& px : img.px) ASSERT_TRUE(px.r == 0 && px.g == 0 && px.b == 0 && px.a == 0);
     }
-    const int live = noxtest::CountLiveGLObjects();
+    const noxtest::GLObjectCounts live = noxtest::CountGLObjects();
     ASSERT_TRUE(Allocate(1920, 1080, &reallocated));
     EXPECT_FALSE(reallocated);
-    EXPECT_EQ(noxtest::CountLiveGLObjects(), live);  // same size: nothing created
+    EXPECT_EQ(noxtest::CountGLObjects(), live);  // same size: nothing created
     ASSERT_TRUE(Allocate(4000, 100, &reallocated));
     EXPECT_TRUE(reallocated);
     EXPECT_EQ(fields.FieldHeight(), 16);
-    EXPECT_EQ(noxtest::CountLiveGLObjects(), live);  // re-created, not added
+    EXPECT_EQ(noxtest::CountGLObjects(), live);  // re-created, not added
 }
 
 TEST_F(FieldsTest, FieldAllocationFailureFailsTheFrameAndTheNextFrameRecovers) {
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     if (maxSize >= 48000) GTEST_SKIP() << "driver accepts a 480 x 48000 field";
-    const int before = noxtest::CountLiveGLObjects();
+    const noxtest::GLObjectCounts before = noxtest::CountGLObjects();
     // A 1 x 100 viewport asks for a 480 x 48000 field, which cannot be created: the frame fails,
     // also when a field of another size existed, and nothing half-made is kept.
     bool reallocated = true;
     EXPECT_FALSE(Allocate(1, 100, &reallocated));
-    EXPECT_EQ(noxtest::CountLiveGLObjects(), before);
+    EXPECT_EQ(noxtest::CountGLObjects(), before);
     ASSERT_TRUE(Allocate(96, 54));
     EXPECT_FALSE(Allocate(1, 100, &reallocated));
     EXPECT_FALSE(reallocated);
     EXPECT_EQ(fields.MaskFieldTexture(), 0u);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    EXPECT_EQ(noxtest::CountLiveGLObjects(), before);
+    EXPECT_EQ(noxtest::CountGLObjects(), before);
     // Stages called anyway draw nothing into targets that do not exist.
     input.Create(16, 16);
     input.Fill(Grey(0.5f));
@@ -61,7 +61,7 @@ TEST_F(FieldsTest, FieldAllocationFailureFailsTheFrameAndTheNextFrameRecovers) {
     RunFrame(f);
     EXPECT_NEAR(MaskField().At(100, 100).r, 1.0f, 1e-3);
     ASSERT_TRUE(Restart());
-    EXPECT_EQ(noxtest::CountLiveGLObjects(), before + 1);  // only the test's input texture is new
+    EXPECT_EQ(noxtest::CountGLObjects(), PlusInput(before));  // only the test's input texture is new
 }
 
 TEST_F(FieldsTest, MaskCoveragePerModeAndLumaKeyBand) {

@@ -39,7 +39,7 @@ TEST_F(FieldsTest, SteadyFramesCreateNothingAndLeaveTheHostStateAlone) {
         input.Upload(noxtest::Disc(30.0f + 2.0f * frame, 27.0f, 10.0f, 96, 54));
         RunFrame(f);
     }
-    const int live = noxtest::CountLiveGLObjects();
+    const noxtest::GLObjectCounts live = noxtest::CountGLObjects();
     const std::size_t compiled = ffglex::GetProgramCacheStats().programsCompiled;
     for (int frame = 3; frame < 6; ++frame) {
         input.Upload(noxtest::Disc(30.0f + 2.0f * frame, 27.0f, 10.0f, 96, 54));
@@ -64,7 +64,7 @@ TEST_F(FieldsTest, SteadyFramesCreateNothingAndLeaveTheHostStateAlone) {
         EXPECT_FALSE(glIsEnabled(GL_BLEND));
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
-    EXPECT_EQ(noxtest::CountLiveGLObjects(), live);
+    EXPECT_EQ(noxtest::CountGLObjects(), live);
     EXPECT_EQ(ffglex::GetProgramCacheStats().programsCompiled, compiled);
     // The field grid does not follow the input or output size.
     EXPECT_EQ(fields.FieldWidth(), 480);
@@ -77,7 +77,7 @@ TEST_F(FieldsTest, SteadyFramesCreateNothingAndLeaveTheHostStateAlone) {
 
 TEST_F(FieldsTest, CleanReleasesEverythingAndTheNextInitialisationStartsAfresh) {
     fields.Clean();
-    const int bare = noxtest::CountLiveGLObjects();
+    const noxtest::GLObjectCounts bare = noxtest::CountGLObjects();
     input.Create(96, 54);
     input.Fill(Grey(0.4f, 0.8f));
     ASSERT_TRUE(CompileAll());
@@ -85,13 +85,13 @@ TEST_F(FieldsTest, CleanReleasesEverythingAndTheNextInitialisationStartsAfresh) 
     for (int frame = 0; frame < 3; ++frame) RunFrame(EverythingOn());
     ASSERT_NE(fields.RevealFieldTexture(), 0u);
     fields.Clean();
-    EXPECT_EQ(noxtest::CountLiveGLObjects(), bare + 1);  // the test's input texture
+    EXPECT_EQ(noxtest::CountGLObjects(), PlusInput(bare));  // the test's input texture
     EXPECT_EQ(fields.MaskFieldTexture(), 0u);
     EXPECT_EQ(fields.StabilisedTexture(), 0u);
     EXPECT_EQ(fields.RevealFieldTexture(), 0u);
     EXPECT_EQ(fields.FieldWidth(), 0);
     fields.Clean();  // twice is harmless
-    EXPECT_EQ(noxtest::CountLiveGLObjects(), bare + 1);
+    EXPECT_EQ(noxtest::CountGLObjects(), PlusInput(bare));
 
     // Same viewport as before: the sizes were forgotten, so everything is allocated again and the
     // warm-up starts over (the first frames show the input unsmoothed even at Edge_Smooth 1).

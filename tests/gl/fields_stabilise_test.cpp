@@ -202,7 +202,7 @@ TEST_F(FieldsTest, RevealMarksWhereTheCopyChangedAndTheTrailFades) {
 
 TEST_F(FieldsTest, StabilisationSurvivesBadHardwareSizes) {
     zirod::FieldParams p;
-    const int before = noxtest::CountLiveGLObjects();
+    const noxtest::GLObjectCounts before = noxtest::CountGLObjects();
     // Hardware size 0: the copy is 1 x 1 and the frame goes on.
     input.Create(16, 16);
     input.Fill(Grey(0.5f));
@@ -225,5 +225,5 @@ TEST_F(FieldsTest, StabilisationSurvivesBadHardwareSizes) {
     Stab(fields, input, p, quad);
     EXPECT_NEAR(Stabilised().At(3, 3).a, 0.01f, kByte);
     ASSERT_TRUE(Restart());
-    EXPECT_EQ(noxtest::CountLiveGLObjects(), before + 1);  // only the test's input texture is new
+    EXPECT_EQ(noxtest::CountGLObjects(), PlusInput(before));  // only the test's input texture is new
 }

@@ -72,4 +72,7 @@ TEST(FrameMath, StepDtFollowsTheHostClockWithinLimits) {
     EXPECT_FLOAT_EQ(StepDt(5.0, 5.001), static_cast<float>(1.0 / 240.0));
     EXPECT_FLOAT_EQ(StepDt(5.0, 5.5), static_cast<float>(1.0 / 15.0));
     EXPECT_FLOAT_EQ(StepDt(5.0, 5.02), 0.02f);
+    // A host time that is not a number never reaches the physics.
+    EXPECT_FLOAT_EQ(StepDt(5.0, std::nan("")), 1.0f / 60.0f);
+    EXPECT_FLOAT_EQ(StepDt(std::nan(""), 5.0), 1.0f / 60.0f);
 }

@@ -4,7 +4,8 @@
 // A channel (premultiplied, 0..255) differs when it is off by more than MAX_CHANNEL_DIFF; the
 // frames agree when at most MAX_FRACTION_PERCENT of all channels differ and none is off by more
 // than HARD_LIMIT. Writes diff_NNNN.png (absolute difference x 8, opaque) beside DIR_B for
-// frames that fail. Exit code 0 when every frame agrees.
+// frames that fail. Exit code 0 when every frame agrees and the clip shows something: two blank
+// clips would agree and prove nothing.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     const int hardLimit = std::atoi(argv[5]);
 
     int frames = 0, failed = 0;
+    bool anythingVisible = false;
     for (;; ++frames) {
         fxhost::Image a, b;
         std::string errA, errB;
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
             ++failed;
             continue;
         }
+        anythingVisible = anythingVisible || std::any_of(a.rgba.begin(), a.rgba.end(), [](std::uint8_t v) { return v != 0; });
         fxhost::Image diff(a.width, a.height);
         int worst = 0;
         std::size_t over = 0;
@@ -73,5 +76,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%d frame(s) compared, %d differ beyond the tolerance\n", frames, failed);
+    if (!anythingVisible) {
+        std::printf("every frame is blank: nothing was compared\n");
+        return 1;
+    }
     return failed ? 1 : 0;
 }
