@@ -34,6 +34,16 @@ std::string NumberedSource(const std::string& text) {
     return out.str();
 }
 
+// The info log of a shader or program, read with the matching pair of GL queries.
+template <typename GetIv, typename GetLog>
+std::string InfoLog(GLuint object, GetIv getIv, GetLog getLog) {
+    GLint len = 0;
+    getIv(object, GL_INFO_LOG_LENGTH, &len);
+    std::string log(static_cast<std::size_t>(len > 1 ? len : 1), '\0');
+    getLog(object, len, nullptr, &log[0]);
+    return log.c_str();
+}
+
 GLuint CompileStage(GLenum type, const std::string& text, const char* role, const char* stage) {
     GLuint shader = glCreateShader(type);
     if (!shader) return 0;
@@ -43,12 +53,8 @@ GLuint CompileStage(GLenum type, const std::string& text, const char* role, cons
     GLint ok = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (ok != GL_TRUE) {
-        GLint len = 0;
-        glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &len);
-        std::string log(static_cast<std::size_t>(len > 1 ? len : 1), '\0');
-        glGetShaderInfoLog(shader, len, nullptr, &log[0]);
-        ffgl::Log(std::string("Shader compile failed (") + role + ", " + stage + "):\n" + log.c_str() +
-                  "\n" + NumberedSource(text));
+        ffgl::Log(std::string("Shader compile failed (") + role + ", " + stage + "):\n" +
+                  InfoLog(shader, glGetShaderiv, glGetShaderInfoLog) + "\n" + NumberedSource(text));
         glDeleteShader(shader);
         return 0;
     }
@@ -101,11 +107,8 @@ GLuint BuildProgram(const std::string& vs, const std::string& gs, const std::str
     GLint ok = GL_FALSE;
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (ok != GL_TRUE) {
-        GLint len = 0;
-        glGetProgramiv(program, GL_INFO_LOG_LENGTH, &len);
-        std::string log(static_cast<std::size_t>(len > 1 ? len : 1), '\0');
-        glGetProgramInfoLog(program, len, nullptr, &log[0]);
-        ffgl::Log(std::string("Program link failed (") + role + "):\n" + log.c_str());
+        ffgl::Log(std::string("Program link failed (") + role + "):\n" +
+                  InfoLog(program, glGetProgramiv, glGetProgramInfoLog));
         dropShaders();
         glDeleteProgram(program);
         return 0;

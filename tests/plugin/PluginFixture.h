@@ -11,22 +11,14 @@
 
 #include "host/FFGLHost.h"
 #include "host/Frames.h"
+#include "gl/GLTestContext.h"
 #include "host/GLContext.h"
 #include "host/Image.h"
 
 namespace noxtest {
 
-inline fxhost::GLContext& PluginContext() {
-    static fxhost::GLContext ctx;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        std::string err;
-        if (!ctx.Create(&err)) ADD_FAILURE() << "GL context: " << err;
-    }
-    ctx.MakeCurrent();
-    return ctx;
-}
+// The plugin suite shares the one context of the GL suite's helper.
+inline fxhost::GLContext& PluginContext() { return SharedContext(); }
 
 inline fxhost::FFGLHost& LoadedPlugin() {
     static fxhost::FFGLHost host;
