@@ -202,7 +202,10 @@ float fbm3( vec3 p )
 // Rec. 601 luma of a straight colour.
 float luma( vec3 c ) { return dot( c, vec3( 0.299, 0.587, 0.114 ) ); }
 
-vec4 srcPM( vec2 p ) { return texture( inputTexture, clamp( p, 0.0, 1.0 ) * maxUV ); }
+// Reads stay half a texel inside the picture: a host texture may be larger than the picture, and
+// a filtered read at the picture's last texel would otherwise blend in what lies beyond it.
+vec2 inputCoord( vec2 p ) { vec2 h = 0.5 / vec2( textureSize( inputTexture, 0 ) ); return clamp( clamp( p, 0.0, 1.0 ) * maxUV, h, maxUV - h ); }
+vec4 srcPM( vec2 p ) { return texture( inputTexture, inputCoord( p ) ); }
 vec3 srcRGB( vec2 p ) { vec4 c = srcPM( p ); return c.a > 1e-4 ? c.rgb / c.a : vec3( 0.0 ); }
 
 // The person mask at full resolution, from the same sources as the low-resolution mask field.

@@ -4,6 +4,8 @@
 // maskMode: 0 input alpha, 1 luma key around lumaKey, 2 full frame.
 uniform sampler2D inputTexture;
 uniform vec2 maxUV;
+// Half a texel inside the picture, so hardware padding beyond it never filters in.
+vec2 inputCoord( vec2 p ) { vec2 h = 0.5 / vec2( textureSize( inputTexture, 0 ) ); return clamp( clamp( p, 0.0, 1.0 ) * maxUV, h, maxUV - h ); }
 uniform vec2 fieldTexel;
 uniform float maskMode;
 uniform float lumaKey;
@@ -19,7 +21,7 @@ void main()
 	for( int i = 0; i < 4; ++i )
 	{
 		vec2 o = vec2( ( i & 1 ) == 0 ? -q.x : q.x, i < 2 ? -q.y : q.y );
-		vec4 c = texture( inputTexture, clamp( uv + o, 0.0, 1.0 ) * maxUV );
+		vec4 c = texture( inputTexture, inputCoord( uv + o ) );
 		vec3 s = c.a > 1e-4 ? c.rgb / c.a : vec3( 0.0 );
 		float y = dot( s, vec3( 0.299, 0.587, 0.114 ) );
 		float v = 1.0;

@@ -5,6 +5,8 @@
 uniform sampler2D inputTexture;
 uniform sampler2D prevTex;
 uniform vec2 maxUV;
+// Half a texel inside the picture, so hardware padding beyond it never filters in.
+vec2 inputCoord( vec2 p ) { vec2 h = 0.5 / vec2( textureSize( inputTexture, 0 ) ); return clamp( clamp( p, 0.0, 1.0 ) * maxUV, h, maxUV - h ); }
 uniform vec2 fieldTexel;
 uniform float sens;
 uniform float decay;
@@ -20,7 +22,7 @@ void main()
 	for( int i = 0; i < 4; ++i )
 	{
 		vec2 o = vec2( ( i & 1 ) == 0 ? -q.x : q.x, i < 2 ? -q.y : q.y );
-		lc += dot( texture( inputTexture, clamp( uv + o, 0.0, 1.0 ) * maxUV ).rgb, w601 );
+		lc += dot( texture( inputTexture, inputCoord( uv + o ) ).rgb, w601 );
 	}
 	lc *= 0.25;
 	vec4 p = texture( prevTex, uv );
