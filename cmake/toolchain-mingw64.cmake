@@ -18,6 +18,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# stb is header-only and the same for every target: the build machine's copy (Debian libstb-dev)
+# serves the Windows build too.
+if(EXISTS /usr/include/stb/stb_image_write.h)
+  set(STB_INCLUDE_DIR /usr/include/stb CACHE PATH "stb headers, shared with the build machine")
+endif()
+
 # -static makes the linker take the archive of every MinGW runtime library; the system DLLs
 # (kernel32, user32, gdi32, opengl32, msvcrt) only exist as import libraries, so they stay imports.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
