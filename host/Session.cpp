@@ -67,6 +67,23 @@ void Collect(FFGLHost& host, std::vector<std::string>& sink, const std::string& 
     host.ClearViolations();
 }
 
+void PrintViolations(const std::vector<std::string>& violations, std::ostream& err);
+
+// The outcome of a render or bench run once everything is released: a failure first, then any
+// GL state the plugin broke.
+Outcome Conclude(bool ok, const std::string& error, const std::vector<std::string>& violations, std::ostream& err) {
+    if (!ok) {
+        err << "fxhost: " << error << "\n";
+        return Outcome::Failed;
+    }
+    if (!violations.empty()) {
+        PrintViolations(violations, err);
+        err << "fxhost: the plugin broke the host's GL state " << violations.size() << " time(s)\n";
+        return Outcome::StateViolations;
+    }
+    return Outcome::Ok;
+}
+
 void PrintViolations(const std::vector<std::string>& violations, std::ostream& err) {
     const std::size_t shown = std::min<std::size_t>(violations.size(), 20);
     for (std::size_t i = 0; i < shown; ++i) err << "state violation: " << violations[i] << "\n";
@@ -258,16 +275,7 @@ Outcome RenderClip(const RenderOptions& o, std::ostream& out, std::ostream& err,
         p.Close();
         Collect(p.host, violations, "shutdown");
         if (found) *found = violations;
-        if (!ok) {
-            err << "fxhost: " << error << "\n";
-            return Outcome::Failed;
-        }
-        if (!violations.empty()) {
-            PrintViolations(violations, err);
-            err << "fxhost: the plugin broke the host's GL state " << violations.size() << " time(s)\n";
-            return Outcome::StateViolations;
-        }
-        return Outcome::Ok;
+        return Conclude(ok, error, violations, err);
     };
     auto fail = [&](std::string why) {
         error = std::move(why);
@@ -388,16 +396,7 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
         p.Close();
         Collect(p.host, violations, "shutdown");
         FFGLHost::TakeLogLines();
-        if (!ok) {
-            err << "fxhost: " << error << "\n";
-            return Outcome::Failed;
-        }
-        if (!violations.empty()) {
-            PrintViolations(violations, err);
-            err << "fxhost: the plugin broke the host's GL state " << violations.size() << " time(s)\n";
-            return Outcome::StateViolations;
-        }
-        return Outcome::Ok;
+        return Conclude(ok, error, violations, err);
     };
     auto fail = [&](std::string why) {
         error = std::move(why);
