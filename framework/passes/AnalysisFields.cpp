@@ -22,8 +22,8 @@ extern const char* const kFieldInertia;
 
 namespace {
 
-// Textures beyond the driver's limit are refused before GL sees them, so a bad size fails
-// without leaving a GL error behind. Queried only on the (re)allocation path.
+// Hardware sizes arrive as 32-bit unsigned values: they are checked against the driver's limit
+// before they are narrowed to the int sizes of a render target. Queried only on re-creation.
 GLint MaxTextureSize() {
     GLint size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
@@ -124,7 +124,6 @@ bool AnalysisFields::AllocateFields(int w, int h, bool usesMotionField, bool gen
     if (w == fieldW_ && h == fieldH_ && maskWork_.Exists() && blurWork_.Exists()) return true;
 
     ReleaseFieldTargets();
-    if (!FitsTexture(w, h)) return false;
     const GLenum f = GL_RGBA16F;
     bool ok = maskWork_.Create(w, h, f) && blurWork_.Create(w, h, f) && CreatePair(maskPair_, w, h, f);
     if (ok && usesMotionField) ok = CreatePair(motionPair_, w, h, f);
