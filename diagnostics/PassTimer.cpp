@@ -1,7 +1,5 @@
 #include "diagnostics/PassTimer.h"
 
-#include <GL/glew.h>
-
 #include <cstdint>
 
 #include "platform/Platform.h"
@@ -10,83 +8,92 @@ namespace zirod {
 
 namespace {
 
-// Process-wide and unsynchronised: all calls come from the host's rendering thread, and several
-// instances add up in one report.
-struct PassTimes {
-    bool enabled = platform::GetEnv("FX_PASS_TIMES", nullptr);
-    bool created = false;
-    void* context = nullptr;  // the context that owns the queries
-    GLuint queries[kPassSlots] = {};
-    bool pending[kPassSlots] = {};
+// The sums and the frame count are shared by every instance of the process; all calls come from
+// the host's rendering thread, so they go unsynchronised.
+struct PassReport {
+    bool enabled;
     double sumMs[kPassSlots] = {};
-    int open = -1;
     int frames = 0;
-    std::FILE* out = stderr;
+    std::FILE* out = nullptr;
 };
 
-PassTimes& State() {
-    static PassTimes s;
-    return s;
-}
+// Read when the module's static data is initialised: later changes of the environment do nothing.
+PassReport gReport{platform::GetEnv("FX_PASS_TIMES", nullptr)};
 
-// Queries belong to one context; calls made with another context current are not timed.
-bool OnOwningContext(PassTimes& s) {
+std::FILE* Out() { return gReport.out ? gReport.out : stderr; }
+
+// The instance's names are only used on the context they were generated in; a frame drawn with
+// another context current (a host that broke the instance's context rule) is not timed.
+bool OnOwnContext(PassQueries& q) {
     void* current = platform::CurrentGLContext();
-    if (!s.created) {
-        glGenQueries(kPassSlots, s.queries);
-        s.created = true;
-        s.context = current;
+    if (!q.created) {
+        glGenQueries(kPassSlots, q.queries);
+        for (bool& p : q.pending) p = false;
+        q.open = -1;
+        q.context = current;
+        q.created = true;
     }
-    return current == s.context;
+    return current == q.context;
 }
 
-void EndOpen(PassTimes& s) {
-    if (s.open >= 0) {
+void EndOpen(PassQueries& q) {
+    if (q.open >= 0) {
         glEndQuery(GL_TIME_ELAPSED);
-        s.open = -1;
+        q.open = -1;
     }
 }
 
 }  // namespace
 
-void BeginPassTimer(int slot) {
-    PassTimes& s = State();
-    if (!s.enabled || slot < 0 || slot >= kPassSlots) return;
-    if (!OnOwningContext(s)) return;
-    EndOpen(s);
-    glBeginQuery(GL_TIME_ELAPSED, s.queries[slot]);
-    s.pending[slot] = true;
-    s.open = slot;
+void PassQueries::Release() {
+    if (created && platform::CurrentGLContext() == context) {
+        EndOpen(*this);
+        glDeleteQueries(kPassSlots, queries);
+    }
+    created = false;
+    context = nullptr;
+    open = -1;
+    for (int i = 0; i < kPassSlots; ++i) {
+        queries[i] = 0;
+        pending[i] = false;
+    }
 }
 
-void ReportPassTimes() {
-    PassTimes& s = State();
-    if (!s.enabled) return;
-    if (!OnOwningContext(s)) return;
-    EndOpen(s);
-    for (int i = 0; i < kPassSlots; ++i) {
-        if (!s.pending[i]) continue;
-        GLuint64 ns = 0;
-        glGetQueryObjectui64v(s.queries[i], GL_QUERY_RESULT, &ns);
-        s.sumMs[i] += static_cast<double>(ns) / 1e6;
-        s.pending[i] = false;
-    }
-    if (++s.frames % 30 != 0) return;
-    std::fprintf(s.out, "passes ms: stab %.3f fields %.3f hist %.3f pre %.3f state %.3f main %.3f blit %.3f debris %.3f\n",
-                 s.sumMs[0] / 30, s.sumMs[1] / 30, s.sumMs[2] / 30, s.sumMs[3] / 30, s.sumMs[4] / 30,
-                 s.sumMs[5] / 30, s.sumMs[6] / 30, s.sumMs[7] / 30);
-    std::fflush(s.out);
-    for (double& v : s.sumMs) v = 0.0;
+void BeginPassTimer(PassQueries& q, int slot) {
+    if (!gReport.enabled || slot < 0 || slot >= kPassSlots) return;
+    if (!OnOwnContext(q)) return;
+    EndOpen(q);
+    glBeginQuery(GL_TIME_ELAPSED, q.queries[slot]);
+    q.pending[slot] = true;
+    q.open = slot;
 }
+
+void ReportPassTimes(PassQueries& q) {
+    if (!gReport.enabled) return;
+    if (!OnOwnContext(q)) return;
+    EndOpen(q);
+    for (int i = 0; i < kPassSlots; ++i) {
+        if (!q.pending[i]) continue;
+        GLuint64 ns = 0;
+        glGetQueryObjectui64v(q.queries[i], GL_QUERY_RESULT, &ns);
+        gReport.sumMs[i] += static_cast<double>(ns) / 1e6;
+        q.pending[i] = false;
+    }
+    if (++gReport.frames % 30 != 0) return;
+    const double* s = gReport.sumMs;
+    std::fprintf(Out(), "passes ms: stab %.3f fields %.3f hist %.3f pre %.3f state %.3f main %.3f blit %.3f debris %.3f\n",
+                 s[0] / 30, s[1] / 30, s[2] / 30, s[3] / 30, s[4] / 30, s[5] / 30, s[6] / 30, s[7] / 30);
+    std::fflush(Out());
+    for (double& v : gReport.sumMs) v = 0.0;
+}
+
+bool PassTimesEnabled() { return gReport.enabled; }
 
 void SetPassTimesEnabledForTesting(bool enabled, std::FILE* out) {
-    PassTimes& s = State();
-    s.enabled = enabled;
-    s.out = out ? out : stderr;
-    s.frames = 0;
-    for (double& v : s.sumMs) v = 0.0;
+    gReport.enabled = enabled;
+    gReport.out = out;
+    gReport.frames = 0;
+    for (double& v : gReport.sumMs) v = 0.0;
 }
-
-bool PassTimesEnabled() { return State().enabled; }
 
 }  // namespace zirod

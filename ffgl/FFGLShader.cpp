@@ -1,6 +1,7 @@
 #include "ffgl/FFGLShader.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -155,14 +156,16 @@ bool FFGLShader::Compile(const std::string& vertexText, const std::string& geome
                                   role ? role : "program");
     if (!program) return false;
 
-    auto* e = new ProgramCacheEntry{context, std::move(key), program, 1};
-    {
-        std::lock_guard<std::mutex> lock(gCacheMutex);
-        Cache().push_back(e);
-    }
-    entry_ = e;
+    // Held without an entry until the cache takes it, so a throw below still leaves it to
+    // FreeGLResources.
     program_ = program;
     uniforms_.clear();
+    auto e = std::make_unique<ProgramCacheEntry>(ProgramCacheEntry{context, std::move(key), program, 1});
+    {
+        std::lock_guard<std::mutex> lock(gCacheMutex);
+        Cache().push_back(e.get());
+    }
+    entry_ = e.release();
     return true;
 }
 

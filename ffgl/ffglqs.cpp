@@ -35,8 +35,17 @@ std::string Plugin::ComposeFragment(const std::string& body) const {
 
 FFResult Plugin::InitGL(const FFGLViewportStruct* viewport) {
     if (!viewport) return ffgl::FF_FAIL;
-    if (!shader.Compile(EffectVertexShader(), ComposeFragment(fragmentShaderCode), "main") || !quad.Initialise() ||
-        Init() != ffgl::FF_SUCCESS) {
+    bool ok = false;
+    try {
+        ok = shader.Compile(EffectVertexShader(), ComposeFragment(fragmentShaderCode), "main") && quad.Initialise() &&
+             Init() == ffgl::FF_SUCCESS;
+    } catch (...) {
+        // Whatever was created before the throw goes back now: the instance is destroyed next,
+        // and destructors make no GL calls.
+        DeInitGL();
+        throw;
+    }
+    if (!ok) {
         DeInitGL();
         return ffgl::FF_FAIL;
     }

@@ -1,5 +1,6 @@
 #include "framework/FXBase.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "diagnostics/PassTimer.h"
@@ -32,8 +33,34 @@ void BindUnit(GLuint unit, GLuint texture) {
 }
 }  // namespace
 
-FXBase::FXBase() = default;
+FXBase::FXBase() {
+    // The log names the plugin as its information record does: at most 16 bytes, NUL or not.
+    if (const ffgl::CFFGLPluginInfo* info = ffgl::RegisteredPlugin()) {
+        const char* name = info->GetInfo()->PluginName;
+        perf_.pluginName.assign(name, std::find(name, name + 16, '\0'));
+    }
+}
 FXBase::~FXBase() = default;
+
+void FXBase::EnableHistory(int count, float scale, float interval) {
+    historyCount = std::min(std::max(count, 0), kHistorySlots);
+    historyScale = scale;
+    historyInterval = interval;
+}
+
+void FXBase::EnablePre(float scale, double pixelBudget, int fixedW, int fixedH) {
+    preEnabled = true;
+    preSettings.scale = scale;
+    preSettings.pixelBudget = pixelBudget;
+    preSettings.fixedW = fixedW;
+    preSettings.fixedH = fixedH;
+}
+
+void FXBase::EnableState(float scale, int iterations) {
+    stateEnabled = true;
+    stateSettings.scale = scale;
+    stateSettings.iterations = iterations;
+}
 
 bool FXBase::ReadParam(const char* name, float* value) const {
     for (const auto& p : params_) {
@@ -124,6 +151,7 @@ FFResult FXBase::Init() {
     bool ok = fields_.CompileMask() && fields_.CompileBlur() && (!usesMotionField || fields_.CompileMotion()) &&
               (!stateEnabled || CompileEffectProgram(stateShader_, stateFragmentText, "state")) &&
               (!preEnabled || CompileEffectProgram(preShader_, preFragmentText, "pre")) &&
+              (historyCount <= 0 || history_.Compile()) &&
               fields_.CompilePhysics() && fields_.CompileStabilise() && fields_.CompileSmoothing() &&
               (!genericInertia || fields_.CompileInertia());
     return ok ? ffgl::FF_SUCCESS : ffgl::FF_FAIL;
@@ -134,6 +162,10 @@ void FXBase::Clean() {
     stateShader_.FreeGLResources();
     preShader_.FreeGLResources();
     blitShader_.FreeGLResources();
+    history_.Clean();
+    preState_.Clean();
+    passQueries_.Release();
+    perf_.Release();
     PoolRelease(effectLayer_);
     PoolRelease(scaledOutput_);
     scaledOutputW_ = scaledOutputH_ = 0;
@@ -197,9 +229,21 @@ FFResult FXBase::Render(ProcessOpenGLStruct* process) {
     glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
     AfterFields();
 
-    BeginPassTimer(2);  // "hist": no history in this effect
-    BeginPassTimer(3);  // "pre"
-    BeginPassTimer(4);  // "state"
+    // Stage 2, "hist".
+    BeginPassTimer(2);
+    if (historyCount > 0)
+        history_.Run({historyCount, historyScale, historyInterval}, *this, currentInput, maxU, maxV, sizes, hostTime,
+                     quad);
+
+    // Stage 3, "pre".
+    BeginPassTimer(3);
+    if (preEnabled) preState_.RunPre(preShader_, *this, preSettings, sizes, Variant(currentInput, maxU, maxV), quad);
+
+    // Stage 4, "state".
+    BeginPassTimer(4);
+    if (stateEnabled)
+        preState_.RunState(stateShader_, *this, stateSettings, preEnabled, sizes, Variant(currentInput, maxU, maxV),
+                           hostTime, quad);
 
     // Stage 5, "main".
     BeginPassTimer(5);
@@ -282,12 +326,18 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
         BindUnit(kUnitReveal, fields_.RevealFieldTexture());
         shader.SetInt("revealField", kUnitReveal);
     }
+    if (historyCount > 0) history_.BindForMain(shader, historyCount, hostTime);
+    if (stateEnabled) preState_.BindStateForMain(shader);
+    if (preEnabled) preState_.BindPreForMain(shader);
     glActiveTexture(GL_TEXTURE0);
 
     BeforeMainDraw();
     quad.Draw();
     AfterMainDraw();
 
+    if (preEnabled) UnbindUnit(kPreUnit);
+    if (stateEnabled) UnbindUnit(kStateUnit);
+    if (historyCount > 0) EchoHistory::UnbindFromMain();
     UnbindUnit(kUnitPhys);
     if (revealBound) UnbindUnit(kUnitReveal);
     if (genericInertia && sizes.inertiaPreWanted) UnbindUnit(kUnitInertia);
@@ -300,6 +350,21 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(savedDraw));
         glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(savedRead));
     }
+}
+
+VariantInputs FXBase::Variant(GLuint inputTexture, float maxU, float maxV) const {
+    VariantInputs in;
+    in.input = inputTexture;
+    in.maxU = maxU;
+    in.maxV = maxV;
+    in.maskField = fields_.MaskFieldTexture();
+    in.motionField = usesMotionField ? fields_.MotionFieldTexture() : 0;
+    in.physField = fields_.PhysFieldTexture();
+    in.fieldTexelX = fields_.FieldTexelX();
+    in.fieldTexelY = fields_.FieldTexelY();
+    // The pre and state passes run before the main pass counts a bar.
+    in.beatClock = barCount + barPhase;
+    return in;
 }
 
 void FXBase::Blit(const FrameSizes& sizes) {

@@ -8,9 +8,13 @@
 #include <cstdint>
 #include <string>
 
+#include "diagnostics/PassTimer.h"
+#include "diagnostics/PerfLog.h"
 #include "ffgl/ffglqs.h"
 #include "framework/FrameMath.h"
 #include "framework/passes/AnalysisFields.h"
+#include "framework/passes/EchoHistory.h"
+#include "framework/passes/PreStatePasses.h"
 #include "framework/targets/RenderTarget.h"
 
 namespace zirod {
@@ -44,6 +48,11 @@ public:
     bool preEnabled = false;
     bool stateEnabled = false;
     int historyCount = 0;
+    // History, pre and state settings, fixed after the effect's constructor.
+    float historyScale = 0.5f;
+    float historyInterval = 0.1f;
+    PreSettings preSettings;
+    StateSettings stateSettings;
 
     // Composed texts of the optional passes.
     std::string preFragmentText;
@@ -59,10 +68,21 @@ public:
     const AnalysisFields& Fields() const { return fields_; }
     const FFGLViewportStruct& StoredViewport() const { return currentViewport; }
     const ffglqs::EffectClock& Clock() const { return clock; }
+    const EchoHistory& History() const { return history_; }
+    const PreStatePasses& PreState() const { return preState_; }
+    const PerfLog& Perf() const { return perf_; }
 
 protected:
-    void EnablePre() { preEnabled = true; }
-    void EnableState() { stateEnabled = true; }
+    // Called in the effect's constructor. The history keeps `count` past frames (at most 4),
+    // captured every `interval` seconds of host time (or every Delay seconds when the effect has a
+    // Delay parameter) at `scale` of the viewport.
+    void EnableHistory(int count, float scale = 0.5f, float interval = 0.1f);
+    // Called before SetupEffect. The pre pass draws fxPre at `scale` of the render size within
+    // `pixelBudget` pixels, or at exactly fixedW x fixedH in 32-bit floats when fixedW > 0.
+    void EnablePre(float scale = 0.5f, double pixelBudget = 1036800.0, int fixedW = 0, int fixedH = 0);
+    // Called before SetupEffect. The state passes draw fxState `iterations` times per frame at
+    // `scale` of the viewport.
+    void EnableState(float scale = 1.0f, int iterations = 1);
     void SetupEffect(const std::string& effectSource, bool wants3D, int autoMaterialPresetArg, int maskDefaultMode);
 
     // Advances stepDt from the host clock; once per frame between the motion and physics passes.
@@ -78,9 +98,14 @@ private:
     bool CompileEffectProgram(ffglex::FFGLShader& program, const std::string& text, const char* role);
     void Blit(const FrameSizes& sizes);
 
+    // What the pre and state passes read of this frame.
+    VariantInputs Variant(GLuint inputTexture, float maxU, float maxV) const;
+
     // Diagnostics call sites.
-    void BeginPerfFrame() {}
-    void EndPerfFrame(int, int, float) {}
+    void BeginPerfFrame() { perf_.BeginFrame(); }
+    void EndPerfFrame(int w, int h, float s) { perf_.EndFrame(w, h, s); }
+    void BeginPassTimer(int slot) { zirod::BeginPassTimer(passQueries_, slot); }
+    void ReportPassTimes() { zirod::ReportPassTimes(passQueries_); }
 
     // Scaled output and its blit.
     PoolHandle scaledOutput_ = nullptr;
@@ -98,6 +123,12 @@ private:
     // Programs of the optional pre and state passes (compiled when the effect enables them).
     ffglex::FFGLShader preShader_;
     ffglex::FFGLShader stateShader_;
+    // Echo history ring, pre target and state pair.
+    EchoHistory history_;
+    PreStatePasses preState_;
+    // Diagnostics: this instance's timer queries and performance log.
+    PassQueries passQueries_;
+    PerfLog perf_;
 };
 
 }  // namespace zirod

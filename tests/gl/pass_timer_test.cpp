@@ -20,9 +20,9 @@ std::string ReadAll(std::FILE* f) {
     while (std::fgets(buf, sizeof buf, f)) text += buf;
     return text;
 }
-void TimedFrame() {
-    for (int slot = 0; slot < zirod::kPassSlots; ++slot) zirod::BeginPassTimer(slot);
-    zirod::ReportPassTimes();
+void TimedFrame(zirod::PassQueries& q) {
+    for (int slot = 0; slot < zirod::kPassSlots; ++slot) zirod::BeginPassTimer(q, slot);
+    zirod::ReportPassTimes(q);
 }
 }  // namespace
 
@@ -32,7 +32,9 @@ TEST_F(GLTest, PassTimesOffCreatesNothingAndWritesNothing) {
     zirod::SetPassTimesEnabledForTesting(false, out);
     int queriesBefore = 0;
     for (GLuint n = 1; n < 256; ++n) queriesBefore += glIsQuery(n) ? 1 : 0;
-    for (int i = 0; i < 30; ++i) TimedFrame();
+    zirod::PassQueries q;
+    for (int i = 0; i < 30; ++i) TimedFrame(q);
+    EXPECT_FALSE(q.created);
     int queriesAfter = 0;
     for (GLuint n = 1; n < 256; ++n) queriesAfter += glIsQuery(n) ? 1 : 0;
     EXPECT_EQ(queriesAfter, queriesBefore);
@@ -44,17 +46,49 @@ TEST_F(GLTest, PassTimesReportEveryThirtyFrames) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     zirod::SetPassTimesEnabledForTesting(true, out);
-    for (int i = 0; i < 29; ++i) TimedFrame();
+    zirod::PassQueries q;
+    for (int i = 0; i < 29; ++i) TimedFrame(q);
     EXPECT_EQ(ReadAll(out), "");
-    TimedFrame();
+    TimedFrame(q);
     std::string text = ReadAll(out);
     EXPECT_EQ(text.rfind("passes ms: stab ", 0), 0u) << text;
     for (const char* label : {" fields ", " hist ", " pre ", " state ", " main ", " blit ", " debris "})
         EXPECT_NE(text.find(label), std::string::npos) << label;
-    for (int i = 0; i < 30; ++i) TimedFrame();
+    for (int i = 0; i < 30; ++i) TimedFrame(q);
     text = ReadAll(out);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+    q.Release();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    zirod::SetPassTimesEnabledForTesting(false, nullptr);
+    std::fclose(out);
+}
+
+// Each instance times on its own context: frames from a second context are counted, and once that
+// context is gone the report still comes every 30 frames, without touching its query names.
+TEST_F(GLTest, PassTimesKeepComingAfterTheFirstContextIsGone) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    zirod::SetPassTimesEnabledForTesting(true, out);
+    {
+        fxhost::GLContext first;
+        ASSERT_TRUE(first.Create());
+        zirod::PassQueries gone;
+        for (int i = 0; i < 10; ++i) TimedFrame(gone);
+        EXPECT_TRUE(gone.created);
+        first.Destroy();  // the instance's queries die with their context
+    }
+    noxtest::SharedContext();
+    zirod::PassQueries q;
+    for (int i = 0; i < 19; ++i) TimedFrame(q);
+    EXPECT_EQ(ReadAll(out), "");
+    TimedFrame(q);  // 30th frame of the process
+    EXPECT_EQ(ReadAll(out).rfind("passes ms: stab ", 0), 0u);
+    for (int i = 0; i < 30; ++i) TimedFrame(q);
+    const std::string text = ReadAll(out);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    q.Release();
+    q.Release();  // a second release finds nothing
     zirod::SetPassTimesEnabledForTesting(false, nullptr);
     std::fclose(out);
 }
