@@ -1,5 +1,6 @@
 // The performance log on a clock, folders and GPU of the test's own, so the 3 s and 5 s periods
 // run in microseconds: the switch and its folders, the line format, windows and the GPU slots.
+// Runs natively and, cross-compiled, under Wine, where the folders and files are Windows' own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,10 @@
 
 #include "diagnostics/PerfLog.h"
 #include "platform/Platform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -255,4 +260,76 @@ TEST_F(PerfLogTest, NoCandidateWritesToTheCurrentFolder) {
     RunFor(log, world, 5.1);
     fs::current_path(cwd);
     EXPECT_EQ(Lines(f.Log("docs")), 1);
+}
+
+namespace {
+// Sets (or with nullptr removes) an environment variable for one scope, as the system reads it.
+class EnvFor {
+public:
+    EnvFor(const char* name, const char* value) : name_(name) {
+        had_ = platform::GetEnv(name, &old_);
+        Set(value);
+    }
+    ~EnvFor() { Set(had_ ? old_.c_str() : nullptr); }
+
+private:
+    void Set(const char* value) {
+#ifdef _WIN32
+        SetEnvironmentVariableA(name_.c_str(), value);
+#else
+        if (value) {
+            setenv(name_.c_str(), value, 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+#endif
+    }
+    std::string name_, old_;
+    bool had_ = false;
+};
+}  // namespace
+
+// The real candidate list: the ZirOD folder in each Documents folder the system names, in the
+// system's order, built once and kept; while it is empty, each call looks again.
+TEST(PerfLogFolders, ZirODInEachDocumentsFolderBuiltOnce) {
+    {
+#ifdef _WIN32
+        EnvFor a("OneDrive", "O:\\Drive"), b("USERPROFILE", "U:\\me"), c("PUBLIC", "P:\\pub");
+#else
+        EnvFor a("XDG_DOCUMENTS_DIR", nullptr), b("HOME", "/home/me");
+#endif
+        zirod::SetPerfHooksForTesting(zirod::DefaultPerfHooks());
+        const std::vector<std::string> got = zirod::PerfFolderCandidates();
+#ifdef _WIN32
+        // The shell's Documents folder first (Wine and Windows both have one), then the variables.
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_GT(got[0].size(), std::string("\\ZirOD\\").size());
+        EXPECT_EQ(got[0].substr(got[0].size() - 7), "\\ZirOD\\");
+        EXPECT_EQ(got[1], "O:\\Drive\\Documents\\ZirOD\\");
+        EXPECT_EQ(got[2], "U:\\me\\Documents\\ZirOD\\");
+        EXPECT_EQ(got[3], "P:\\pub\\Documents\\ZirOD\\");
+#else
+        EXPECT_EQ(got, std::vector<std::string>{"/home/me/Documents/ZirOD/"});
+#endif
+    }
+    // Kept for the life of the process, whatever the environment does later.
+    const std::vector<std::string> kept = zirod::PerfFolderCandidates();
+    {
+#ifdef _WIN32
+        EnvFor a("OneDrive", nullptr);
+#else
+        EnvFor a("HOME", "/elsewhere");
+#endif
+        EXPECT_EQ(zirod::PerfFolderCandidates(), kept);
+    }
+#ifndef _WIN32
+    {
+        EnvFor a("XDG_DOCUMENTS_DIR", nullptr), b("HOME", nullptr);
+        zirod::SetPerfHooksForTesting(zirod::DefaultPerfHooks());
+        EXPECT_TRUE(zirod::PerfFolderCandidates().empty());
+        setenv("HOME", "/later", 1);
+        EXPECT_EQ(zirod::PerfFolderCandidates(), std::vector<std::string>{"/later/Documents/ZirOD/"});
+    }
+#endif
+    zirod::SetPerfHooksForTesting(zirod::DefaultPerfHooks());
 }
