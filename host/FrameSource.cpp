@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
 #include "host/Performer.h"
+#include "host/Video.h"
 
 namespace fxhost {
 
@@ -51,6 +53,38 @@ private:
     std::vector<std::string> files_;
 };
 
+// A video read front to back; frames must be asked for in order (a render does).
+class VideoSource : public FrameSource {
+public:
+    VideoSource(std::string path, VideoInfo info, SourceOptions options)
+        : path_(std::move(path)), info_(info), options_(options) {}
+    bool Start(std::string* error) { return reader_.Open(path_, info_, options_.fps, options_.loop, error); }
+    int Length() const override {
+        if (options_.fps > 0 && info_.fps > 0)
+            return std::max(1, static_cast<int>(std::lround(info_.frames * options_.fps / info_.fps)));
+        return std::max(1, info_.frames);
+    }
+    double Fps() const override { return info_.fps; }
+    bool Ended() const override { return ended_; }
+    bool Frame(int index, double, Image* out, std::string* error) override {
+        if (index != next_) {
+            if (error) *error = "video frames are read in order";
+            return false;
+        }
+        if (!reader_.Next(out, &ended_, error)) return false;
+        ++next_;
+        return true;
+    }
+
+private:
+    std::string path_;
+    VideoInfo info_;
+    SourceOptions options_;
+    VideoReader reader_;
+    int next_ = 0;
+    bool ended_ = false;
+};
+
 bool HasPngExtension(const fs::path& p) {
     std::string ext = p.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -91,7 +125,8 @@ std::vector<std::string> ListPngs(const std::string& folder) {
     return files;
 }
 
-std::unique_ptr<FrameSource> FrameSource::Open(const std::string& input, int width, int height, std::string* error) {
+std::unique_ptr<FrameSource> FrameSource::Open(const std::string& input, int width, int height, std::string* error,
+                                               const SourceOptions& options) {
     auto fail = [&](const std::string& why) -> std::unique_ptr<FrameSource> {
         if (error) *error = why;
         return nullptr;
@@ -114,10 +149,26 @@ std::unique_ptr<FrameSource> FrameSource::Open(const std::string& input, int wid
         if (files.empty()) return fail("no PNG files in " + input);
         return std::make_unique<SequenceSource>(std::move(files));
     }
+    if (!fs::exists(input, ec)) return fail("no such file: " + input);
     Image image;
     std::string why;
-    if (!LoadPng(input, &image, &why)) return fail(why);
-    return std::make_unique<StillSource>(std::move(image));
+    if (HasPngExtension(input)) {
+        if (!LoadPng(input, &image, &why)) return fail(why);
+        return std::make_unique<StillSource>(std::move(image));
+    }
+    // Anything else is ffmpeg's: a still (no frame rate of its own) is read once.
+    VideoInfo info;
+    if (!ProbeVideo(input, &info, &why)) return fail(why);
+    if (info.fps <= 0 || info.frames <= 1) {
+        SourceOptions once;
+        once.loop = false;
+        VideoSource still(input, info, once);
+        if (!still.Start(&why) || !still.Frame(0, 0.0, &image, &why)) return fail(why.empty() ? "cannot read " + input : why);
+        return std::make_unique<StillSource>(std::move(image));
+    }
+    auto video = std::make_unique<VideoSource>(input, info, options);
+    if (!video->Start(&why)) return fail(why);
+    return video;
 }
 
 }  // namespace fxhost
