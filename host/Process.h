@@ -30,7 +30,8 @@ public:
     // Ends a child that is no longer wanted and reaps it.
     void Kill();
     bool Running() const { return pid_ > 0; }
-    // The last non-empty line the child wrote to its error output.
+    // Everything the child wrote to its error output, and its last non-empty line.
+    std::string ErrorOutput() const;
     std::string LastErrorLine() const;
 
 private:

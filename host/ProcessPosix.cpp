@@ -137,6 +137,14 @@ void ChildProcess::Kill() {
 }
 
 std::string ChildProcess::LastErrorLine() const {
+    std::string text = ErrorOutput();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    const std::size_t nl = text.find_last_of("\r\n");
+    return nl == std::string::npos ? text : text.substr(nl + 1);
+}
+
+
+std::string ChildProcess::ErrorOutput() const {
     if (stderrFd_ < 0) return std::string();
     std::string text;
     char buffer[4096];
@@ -148,9 +156,7 @@ std::string ChildProcess::LastErrorLine() const {
         offset += n;
         if (text.size() > (1u << 20)) text.erase(0, text.size() - 8192);
     }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    const std::size_t nl = text.find_last_of("\r\n");
-    return nl == std::string::npos ? text : text.substr(nl + 1);
+    return text;
 }
 
 bool RunAndCapture(const std::vector<std::string>& argv, std::string* output, std::string* error) {

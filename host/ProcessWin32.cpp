@@ -18,6 +18,7 @@ std::size_t ChildProcess::Read(void*, std::size_t) { return 0; }
 void ChildProcess::CloseStdin() {}
 int ChildProcess::Wait() { return -1; }
 void ChildProcess::Kill() {}
+std::string ChildProcess::ErrorOutput() const { return std::string(); }
 std::string ChildProcess::LastErrorLine() const { return std::string(); }
 
 bool RunAndCapture(const std::vector<std::string>&, std::string*, std::string* error) {

@@ -331,7 +331,8 @@ public:
     void Update(int done, int total) {
         if (!on_) return;
         const std::int64_t now = platform::MonotonicNs();
-        if (now - last_ < 250000000 && done < total) return;
+        // Short renders stay silent; longer ones update about four times a second.
+        if (now - start_ < 1000000000 || (now - last_ < 250000000 && done < total)) return;
         last_ = now;
         const double seconds = (now - start_) / 1e9;
         const double fps = seconds > 0 ? done / seconds : 0.0;
@@ -346,9 +347,13 @@ public:
         err_ << line << std::flush;
         shown_ = true;
     }
-    ~Progress() {
+    void Restart() { start_ = platform::MonotonicNs(); }
+    // Ends the line, so whatever follows starts on its own.
+    void Done() {
         if (shown_) err_ << "\n" << std::flush;
+        shown_ = false;
     }
+    ~Progress() { Done(); }
 
 private:
     bool on_;
@@ -383,9 +388,11 @@ Outcome RenderClip(const RenderOptions& o, std::ostream& out, std::ostream& err,
     FFInstanceID instance = nullptr;
     std::string error;
     bool ok = false, badArgument = false;
+    Progress progress(o.progress, err);
 
     // Every way out goes through here, so GL objects and the instance are always released.
     auto finish = [&]() {
+        progress.Done();
         if (!ok) video.Abort();
         if (instance) {
             if (!p.host.Deinstantiate(instance) && ok) {
@@ -477,7 +484,7 @@ Outcome RenderClip(const RenderOptions& o, std::ostream& out, std::ostream& err,
     std::vector<Image> stripFrames;
     const bool stripWanted = !o.contactStrip.empty() || (!o.outDir.empty() && !toVideo);
 
-    Progress progress(o.progress, err);
+    progress.Restart();
     std::vector<FFGLTextureStruct*> records(static_cast<std::size_t>(inputs), nullptr);
     int rendered = 0;
     for (int f = 0; untilEnd || f < frames; ++f) {
@@ -525,6 +532,7 @@ Outcome RenderClip(const RenderOptions& o, std::ostream& out, std::ostream& err,
         rendered = f + 1;
         progress.Update(rendered, std::max(frames, rendered));
     }
+    progress.Done();
     if (toVideo && !video.Finish(&error)) return finish();
     const std::string stripPath =
         !o.contactStrip.empty() ? o.contactStrip
