@@ -143,7 +143,6 @@ std::string ChildProcess::LastErrorLine() const {
     return nl == std::string::npos ? text : text.substr(nl + 1);
 }
 
-
 std::string ChildProcess::ErrorOutput() const {
     if (stderrFd_ < 0) return std::string();
     std::string text;

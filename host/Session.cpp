@@ -302,7 +302,8 @@ public:
         for (const Item& i : items_) {
             std::string why;
             if (i.ramp) {
-                const float k = frames > 1 ? std::min(1.0f, static_cast<float>(f) / static_cast<float>(frames - 1)) : 0.0f;
+                const float k =
+                    frames > 1 ? std::min(1.0f, static_cast<float>(f) / static_cast<float>(frames - 1)) : 0.0f;
                 if (host.SetParameter(instance, i.param->index, i.from + (i.to - i.from) * k)) continue;
                 why = "the plugin refused " + i.param->name;
             } else if (host.SetParameterFromText(instance, params, i.set.name, i.set.value, &why)) {
@@ -434,8 +435,8 @@ Outcome RenderClip(const RenderOptions& o, std::ostream& out, std::ostream& err,
     SourceOptions sourceOptions;
     sourceOptions.fps = o.fps;
     sourceOptions.loop = o.frames > 0;
-    std::unique_ptr<FrameSource> source = FrameSource::Open(o.input, o.width > 0 ? o.width : 640,
-                                                            o.height > 0 ? o.height : 360, &error, sourceOptions);
+    std::unique_ptr<FrameSource> source =
+        FrameSource::Open(o.input, o.width > 0 ? o.width : 640, o.height > 0 ? o.height : 360, &error, sourceOptions);
     if (!source) return finish();
     const double fps = o.fps > 0 ? o.fps : (source->Fps() > 0 ? source->Fps() : 30.0);
     // Without --frames a video plays to its end; its length is then the probe's estimate.
@@ -480,7 +481,8 @@ Outcome RenderClip(const RenderOptions& o, std::ostream& out, std::ostream& err,
     const int stripCount = std::min(o.contactFrames, frames);
     std::vector<int> stripPicks;
     for (int i = 0; i < stripCount; ++i)
-        stripPicks.push_back(stripCount == 1 ? 0 : static_cast<int>(std::lround(double(i) * (frames - 1) / (stripCount - 1))));
+        stripPicks.push_back(
+            stripCount == 1 ? 0 : static_cast<int>(std::lround(double(i) * (frames - 1) / (stripCount - 1))));
     std::vector<Image> stripFrames;
     const bool stripWanted = !o.contactStrip.empty() || (!o.outDir.empty() && !toVideo);
 
@@ -535,8 +537,9 @@ Outcome RenderClip(const RenderOptions& o, std::ostream& out, std::ostream& err,
     progress.Done();
     if (toVideo && !video.Finish(&error)) return finish();
     const std::string stripPath =
-        !o.contactStrip.empty() ? o.contactStrip
-                                : (o.outDir.empty() || toVideo ? std::string() : (fs::path(o.outDir) / "contact_strip.png").string());
+        !o.contactStrip.empty()
+            ? o.contactStrip
+            : (o.outDir.empty() || toVideo ? std::string() : (fs::path(o.outDir) / "contact_strip.png").string());
     if (!stripPath.empty() && !stripFrames.empty()) {
         const Image strip = ContactStrip(stripFrames, static_cast<int>(stripFrames.size()), std::min(120, height));
         if (!SavePngWhole(stripPath, strip, &error)) return finish();
@@ -684,8 +687,10 @@ bool CheckRowValue(const ParamInfo& p, const std::string& value, std::string* wh
     if (p.IsOption()) {
         for (std::size_t e = 0; e < p.elementNames.size(); ++e) {
             std::string a = p.elementNames[e], b = value;
-            std::transform(a.begin(), a.end(), a.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            std::transform(b.begin(), b.end(), b.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            std::transform(a.begin(), a.end(), a.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            std::transform(b.begin(), b.end(), b.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             if (a == b || (number && p.elementValues[e] == v)) return true;
         }
         std::string labels;
@@ -744,7 +749,8 @@ Outcome RenderSheet(const SheetOptions& s, std::ostream& out, std::ostream& err)
     const int columns = std::min(s.moments, frames);
     std::vector<int> picks;
     for (int i = 0; i < columns; ++i)
-        picks.push_back(columns == 1 ? frames - 1 : static_cast<int>(std::lround(double(i) * (frames - 1) / (columns - 1))));
+        picks.push_back(columns == 1 ? frames - 1
+                                     : static_cast<int>(std::lround(double(i) * (frames - 1) / (columns - 1))));
 
     std::vector<std::vector<Image>> cells(rows.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -759,7 +765,8 @@ Outcome RenderSheet(const SheetOptions& s, std::ostream& out, std::ostream& err)
         const Outcome outcome = RenderClip(o, quiet, err);
         if (outcome != Outcome::Ok) return outcome;
         if (cells[r].size() != picks.size()) {
-            err << "fxhost: row " << rows[r] << " rendered " << cells[r].size() << " of " << picks.size() << " moments\n";
+            err << "fxhost: row " << rows[r] << " rendered " << cells[r].size() << " of " << picks.size()
+                << " moments\n";
             return Outcome::Failed;
         }
     }
@@ -777,7 +784,8 @@ Outcome RenderSheet(const SheetOptions& s, std::ostream& out, std::ostream& err)
     const int height = headerH + static_cast<int>(rows.size()) * cellH + (static_cast<int>(rows.size()) - 1) * gap;
     Image sheet = SolidImage(width, height, 24, 24, 24);
     DrawText(sheet, pad, pad, param.name, scale, 235);
-    for (int c = 0; c < columns; ++c) DrawText(sheet, labelW + c * (cellW + gap) + pad, pad, columnLabels[c], scale, 170);
+    for (int c = 0; c < columns; ++c)
+        DrawText(sheet, labelW + c * (cellW + gap) + pad, pad, columnLabels[c], scale, 170);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const int y = headerH + static_cast<int>(r) * (cellH + gap);
         DrawText(sheet, pad, y + pad, rows[r], scale, 235);

@@ -45,11 +45,11 @@ struct RenderOptions {
 
 // A grid of one row per value of a parameter and a few moments of the clip across.
 struct SheetOptions {
-    RenderOptions render;           // the clip each row renders (size per cell, input, frames, sets)
-    std::string parameter;          // the parameter whose values make the rows
+    RenderOptions render;             // the clip each row renders (size per cell, input, frames, sets)
+    std::string parameter;            // the parameter whose values make the rows
     std::vector<std::string> values;  // empty: every option, or five steps over a range
-    int moments = 4;                // columns
-    std::string out;                // the sheet's PNG
+    int moments = 4;                  // columns
+    std::string out;                  // the sheet's PNG
 };
 
 struct BenchOptions {

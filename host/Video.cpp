@@ -26,8 +26,10 @@ double ParseRate(const std::string& text) {
     double num = 0, den = 1;
     char slash = 0;
     const int n = std::sscanf(text.c_str(), "%lf%c%lf", &num, &slash, &den);
-    if (n == 1) den = 1;
-    else if (n != 3 || slash != '/') return 0.0;
+    if (n == 1)
+        den = 1;
+    else if (n != 3 || slash != '/')
+        return 0.0;
     if (!(den > 0) || !(num > 0)) return 0.0;
     const double rate = num / den;
     return std::isfinite(rate) && rate < 10000 ? rate : 0.0;
@@ -43,9 +45,16 @@ std::string RateText(double fps) {
 
 bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error) {
     std::string text, why;
-    const std::vector<std::string> argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+    const std::vector<std::string> argv = {"ffprobe",
+                                           "-v",
+                                           "error",
+                                           "-select_streams",
+                                           "v:0",
+                                           "-show_entries",
                                            "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames:format=duration",
-                                           "-of", "default=noprint_wrappers=1", FileUrl(path)};
+                                           "-of",
+                                           "default=noprint_wrappers=1",
+                                           FileUrl(path)};
     if (!RunAndCapture(argv, &text, &why)) {
         // ffprobe names the file as it was given, prefix and all; the path is already in the line.
         const std::string echo = FileUrl(path) + ": ";
@@ -64,12 +73,18 @@ bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error) {
         const std::size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "width") v.width = std::atoi(value.c_str());
-        else if (key == "height") v.height = std::atoi(value.c_str());
-        else if (key == "avg_frame_rate") avg = ParseRate(value);
-        else if (key == "r_frame_rate") r = ParseRate(value);
-        else if (key == "nb_frames") v.frames = std::max(0, std::atoi(value.c_str()));
-        else if (key == "duration") duration = std::atof(value.c_str());
+        if (key == "width")
+            v.width = std::atoi(value.c_str());
+        else if (key == "height")
+            v.height = std::atoi(value.c_str());
+        else if (key == "avg_frame_rate")
+            avg = ParseRate(value);
+        else if (key == "r_frame_rate")
+            r = ParseRate(value);
+        else if (key == "nb_frames")
+            v.frames = std::max(0, std::atoi(value.c_str()));
+        else if (key == "duration")
+            duration = std::atof(value.c_str());
     }
     if (v.width <= 0 || v.height <= 0) {
         if (error) *error = "cannot read " + path + ": no video stream in it";
@@ -136,17 +151,19 @@ bool VideoWriter::Open(const std::string& path, int width, int height, double fp
     height_ = height;
     const fs::path target(path);
     temp_ = (target.parent_path() / ("." + target.filename().string() + ".partial")).string();
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y",
-                                     "-f", "rawvideo", "-pix_fmt", "rgba",
-                                     "-s", std::to_string(width) + "x" + std::to_string(height),
-                                     "-framerate", RateText(fps), "-i", "pipe:0", "-an"};
+    std::vector<std::string> argv = {"ffmpeg",     "-nostdin",    "-hide_banner",
+                                     "-v",         "error",       "-y",
+                                     "-f",         "rawvideo",    "-pix_fmt",
+                                     "rgba",       "-s",          std::to_string(width) + "x" + std::to_string(height),
+                                     "-framerate", RateText(fps), "-i",
+                                     "pipe:0",     "-an"};
     if (kind_ == VideoKind::Mp4) {
         // yuv420p wants even sides; an odd one gets one black row or column.
-        argv.insert(argv.end(), {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset", "medium",
-                                 "-crf", "18", "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-f", "mp4"});
+        argv.insert(argv.end(), {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset", "medium", "-crf",
+                                 "18", "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-f", "mp4"});
     } else {
-        argv.insert(argv.end(), {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le",
-                                 "-vendor", "apl0", "-f", "mov"});
+        argv.insert(argv.end(), {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", "-vendor",
+                                 "apl0", "-f", "mov"});
     }
     argv.push_back(FileUrl(temp_));
     return child_.Start(argv, true, false, error);
@@ -178,7 +195,8 @@ bool VideoWriter::Finish(std::string* error) {
     const std::string lastNow = child_.LastErrorLine();
     if (code != 0) {
         if (error)
-            *error = "ffmpeg failed writing " + path_ + (lastNow.empty() ? last.empty() ? "" : ": " + last : ": " + lastNow);
+            *error =
+                "ffmpeg failed writing " + path_ + (lastNow.empty() ? last.empty() ? "" : ": " + last : ": " + lastNow);
         Abort();
         return false;
     }

@@ -33,7 +33,8 @@ constexpr int kMaxFrames = 1000000;
 constexpr int kMaxSide = 16384;  // the largest texture any driver offers; the driver's own limit is checked later
 
 const char kOverview[] =
-    "fxhost " NOX_VERSION " - a headless FFGL 2.x host\n"
+    "fxhost " NOX_VERSION
+    " - a headless FFGL 2.x host\n"
     "usage:\n"
     "  fxhost info PLUGIN                 the info record and the parameter table\n"
     "  fxhost render PLUGIN [options]     render a clip through the effect (PNG frames, .mp4 or .mov)\n"
@@ -179,8 +180,7 @@ public:
     CommandLine(std::string verb) : verb_(std::move(verb)) {}
     // One line naming the argument and what it should be; the exit code of a command-line mistake.
     int Mistake(const std::string& argument, const std::string& expected) const {
-        std::cerr << "fxhost " << verb_ << ": " << argument << ": " << expected << " (fxhost " << verb_
-                  << " --help)\n";
+        std::cerr << "fxhost " << verb_ << ": " << argument << ": " << expected << " (fxhost " << verb_ << " --help)\n";
         return 2;
     }
 
@@ -198,11 +198,16 @@ int main(int argc, char** argv) {
     const std::string verb = argv[1];
     if (verb == "--help" || verb == "-h" || verb == "help") {
         const std::string about = argc > 2 ? argv[2] : "";
-        if (about == "info") std::cout << kInfoHelp;
-        else if (about == "render") std::cout << kRenderHelp << kClipOptions << kRenderOnly;
-        else if (about == "sheet") std::cout << kSheetHelp << kClipOptions;
-        else if (about == "bench") std::cout << kBenchHelp;
-        else std::cout << kOverview;
+        if (about == "info")
+            std::cout << kInfoHelp;
+        else if (about == "render")
+            std::cout << kRenderHelp << kClipOptions << kRenderOnly;
+        else if (about == "sheet")
+            std::cout << kSheetHelp << kClipOptions;
+        else if (about == "bench")
+            std::cout << kBenchHelp;
+        else
+            std::cout << kOverview;
         return 0;
     }
     if (verb == "--version" || verb == "version") {
@@ -216,16 +221,19 @@ int main(int argc, char** argv) {
     const CommandLine cli(verb);
     for (int i = 2; i < argc; ++i)
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            if (verb == "info") std::cout << kInfoHelp;
-            else if (verb == "render") std::cout << kRenderHelp << kClipOptions << kRenderOnly;
-            else if (verb == "sheet") std::cout << kSheetHelp << kClipOptions;
-            else std::cout << kBenchHelp;
+            if (verb == "info")
+                std::cout << kInfoHelp;
+            else if (verb == "render")
+                std::cout << kRenderHelp << kClipOptions << kRenderOnly;
+            else if (verb == "sheet")
+                std::cout << kSheetHelp << kClipOptions;
+            else
+                std::cout << kBenchHelp;
             return 0;
         }
     if (argc < 3) return cli.Mistake("PLUGIN", "missing: expected the plugin file after \"" + verb + "\"");
     const std::string plugin = argv[2];
-    if (plugin.empty() || plugin[0] == '-')
-        return cli.Mistake(plugin, "expected the plugin file before any option");
+    if (plugin.empty() || plugin[0] == '-') return cli.Mistake(plugin, "expected the plugin file before any option");
 
     fxhost::RenderOptions render;
     fxhost::BenchOptions bench;
@@ -247,21 +255,36 @@ int main(int argc, char** argv) {
         }
         // What each option takes, for the message when its value is missing or wrong.
         std::string expected;
-        if (opt == "--input" && verb != "info") expected = "expected performer, a video, a picture, a folder or a pattern";
-        else if (opt == "--frames" && verb != "info") expected = "expected a whole number from 1 to " + std::to_string(kMaxFrames);
-        else if (opt == "--size" && verb != "info") expected = "expected WxH with sides from 1 to " + std::to_string(kMaxSide) + ", e.g. 640x360";
-        else if (opt == "--set" && verb != "info") expected = "expected NAME=VALUE or NAME=A..B";
-        else if (opt == "--fps" && clip) expected = "expected a frame rate above 0 and up to 1000";
-        else if (opt == "--bpm" && clip) expected = "expected a tempo above 0 and up to 1000";
-        else if (opt == "--out" && verb == "render") expected = "expected a folder, a .mp4 or a .mov file";
-        else if (opt == "--out" && verb == "sheet") expected = "expected a .png file";
-        else if (opt == "--contact-strip" && verb == "render") expected = "expected a .png file";
-        else if (opt == "--strip-frames" && verb == "render") expected = "expected a whole number from 1 to 1000";
-        else if (opt == "--pad" && verb == "render") expected = "expected pot, none or WxH";
-        else if (opt == "--warmup" && verb == "bench") expected = "expected a whole number from 0 to " + std::to_string(kMaxFrames);
-        else if (opt == "--param" && verb == "sheet") expected = "expected a parameter name";
-        else if (opt == "--values" && verb == "sheet") expected = "expected values separated by commas, e.g. 0,0.5,1";
-        else if (opt == "--moments" && verb == "sheet") expected = "expected a whole number from 1 to 64";
+        if (opt == "--input" && verb != "info")
+            expected = "expected performer, a video, a picture, a folder or a pattern";
+        else if (opt == "--frames" && verb != "info")
+            expected = "expected a whole number from 1 to " + std::to_string(kMaxFrames);
+        else if (opt == "--size" && verb != "info")
+            expected = "expected WxH with sides from 1 to " + std::to_string(kMaxSide) + ", e.g. 640x360";
+        else if (opt == "--set" && verb != "info")
+            expected = "expected NAME=VALUE or NAME=A..B";
+        else if (opt == "--fps" && clip)
+            expected = "expected a frame rate above 0 and up to 1000";
+        else if (opt == "--bpm" && clip)
+            expected = "expected a tempo above 0 and up to 1000";
+        else if (opt == "--out" && verb == "render")
+            expected = "expected a folder, a .mp4 or a .mov file";
+        else if (opt == "--out" && verb == "sheet")
+            expected = "expected a .png file";
+        else if (opt == "--contact-strip" && verb == "render")
+            expected = "expected a .png file";
+        else if (opt == "--strip-frames" && verb == "render")
+            expected = "expected a whole number from 1 to 1000";
+        else if (opt == "--pad" && verb == "render")
+            expected = "expected pot, none or WxH";
+        else if (opt == "--warmup" && verb == "bench")
+            expected = "expected a whole number from 0 to " + std::to_string(kMaxFrames);
+        else if (opt == "--param" && verb == "sheet")
+            expected = "expected a parameter name";
+        else if (opt == "--values" && verb == "sheet")
+            expected = "expected values separated by commas, e.g. 0,0.5,1";
+        else if (opt == "--moments" && verb == "sheet")
+            expected = "expected a whole number from 1 to 64";
         else
             return cli.Mistake(opt, verb == "info" ? "info takes only --quiet" : "unknown option for " + verb);
         if (i + 1 >= argc) return cli.Mistake(opt, "missing value: " + expected);
@@ -321,7 +344,8 @@ int main(int argc, char** argv) {
             if (!ParseInt(v, 1, 64, &sheet.moments)) return cli.Mistake(arg, expected);
         }
     }
-    if (verb == "sheet" && sheet.parameter.empty()) return cli.Mistake("--param", "missing: expected the parameter whose values make the rows");
+    if (verb == "sheet" && sheet.parameter.empty())
+        return cli.Mistake("--param", "missing: expected the parameter whose values make the rows");
     if (verb == "sheet" && sheet.out.empty()) return cli.Mistake("--out", "missing: expected the sheet's .png file");
 
     fxhost::FFGLHost::SetLogEcho(!quiet);

@@ -100,9 +100,10 @@ struct Decoded {
 inline Decoded Decode(const std::string& path) {
     Decoded d;
     const RunResult probe = RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                 "stream=width,height", "-of", "csv=p=0:s=x", path});
+                                        "stream=width,height", "-of", "csv=p=0:s=x", path});
     if (std::sscanf(probe.out.c_str(), "%dx%d", &d.width, &d.height) != 2 || d.width <= 0) return d;
-    const RunResult raw = RunProgram({"ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
+    const RunResult raw =
+        RunProgram({"ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
     d.rgba.assign(raw.out.begin(), raw.out.end());
     d.frames = static_cast<int>(d.rgba.size() / (static_cast<std::size_t>(d.width) * d.height * 4));
     return d;

@@ -11,8 +11,8 @@ TEST(FxhostCommandLine, MistakesGiveOneLineNamingTheArgumentAndExitTwo) {
     const std::string plugin = NOX_TEST_PASSTHROUGH_PATH;
     struct Case {
         std::vector<std::string> args;
-        const char* names;     // the bad argument as the line quotes it
-        const char* expects;   // part of what the line says is expected
+        const char* names;    // the bad argument as the line quotes it
+        const char* expects;  // part of what the line says is expected
     } cases[] = {
         {{}, "fxhost", "usage"},
         {{"paint", plugin}, "\"paint\"", "info, render, sheet or bench"},

@@ -38,8 +38,9 @@ TEST_F(ToolTest, ARampReachesBothEnds) {
 }
 
 TEST_F(ToolTest, ASheetHasOneLabelledRowPerValueAndOneColumnPerMoment) {
-    const RunResult r = Fxhost({"sheet", NOX_TEST_PASSTHROUGH_PATH, "--param", "Opacity", "--values", "0,1", "--moments",
-                                "3", "--frames", "4", "--size", "32x18", "--out", Path("sheet.png"), "--quiet"});
+    const RunResult r =
+        Fxhost({"sheet", NOX_TEST_PASSTHROUGH_PATH, "--param", "Opacity", "--values", "0,1", "--moments", "3",
+                "--frames", "4", "--size", "32x18", "--out", Path("sheet.png"), "--quiet"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("2 rows x 3 columns of 32x18"), std::string::npos) << r.out;
     const fxhost::Image sheet = Load(dir / "sheet.png");

@@ -27,13 +27,14 @@ TEST_F(ToolTest, ClipsGoThroughRenderIntoVideoFilesAndBack) {
     } cases[] = {
         {false, "opaque.out.mp4", {}, 8, "30/1", false},
         {true, "alpha.out.mov", {}, 8, "30/1", true},
-        {true, "alpha.out.mp4", {}, 8, "30/1", false},       // transparency lands on black
+        {true, "alpha.out.mp4", {}, 8, "30/1", false},               // transparency lands on black
         {false, "half.out.mp4", {"--fps", "15"}, 4, "15/1", false},  // resampled, duration kept
     };
     const std::string opaque = MakeClip(false), alpha = MakeClip(true);
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"render", NOX_TEST_PASSTHROUGH_PATH, "--input", c.alphaIn ? alpha : opaque,
-                                         "--out", Path(c.out), "--quiet"};
+        std::vector<std::string> args = {
+            "render", NOX_TEST_PASSTHROUGH_PATH, "--input", c.alphaIn ? alpha : opaque, "--out", Path(c.out),
+            "--quiet"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const RunResult r = Fxhost(args);
         ASSERT_EQ(r.code, 0) << c.out << ": " << r.err;
@@ -42,7 +43,7 @@ TEST_F(ToolTest, ClipsGoThroughRenderIntoVideoFilesAndBack) {
         EXPECT_EQ(d.height, 36) << c.out;
         EXPECT_EQ(d.frames, c.frames) << c.out;
         const RunResult rate = RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                    "stream=r_frame_rate", "-of", "csv=p=0", Path(c.out)});
+                                           "stream=r_frame_rate", "-of", "csv=p=0", Path(c.out)});
         EXPECT_EQ(rate.out, std::string(c.rate) + "\n") << c.out;
         if (d.frames == 0) continue;
         if (c.alphaKept) {
@@ -59,9 +60,11 @@ TEST_F(ToolTest, ClipsGoThroughRenderIntoVideoFilesAndBack) {
 
 TEST_F(ToolTest, StillsComeOutAsPngFramesAtTheirOwnSize) {
     const std::string jpeg = Path("still.jpg");
-    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=48x32", "-frames:v", "1", jpeg}).code, 0);
-    const RunResult r =
-        Fxhost({"render", NOX_TEST_PASSTHROUGH_PATH, "--input", jpeg, "--frames", "3", "--out", Path("frames"), "--quiet"});
+    ASSERT_EQ(
+        RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=48x32", "-frames:v", "1", jpeg}).code,
+        0);
+    const RunResult r = Fxhost(
+        {"render", NOX_TEST_PASSTHROUGH_PATH, "--input", jpeg, "--frames", "3", "--out", Path("frames"), "--quiet"});
     ASSERT_EQ(r.code, 0) << r.err;
     for (const char* name : {"frame_0000.png", "frame_0002.png"}) {
         fxhost::Image image;
