@@ -15,6 +15,8 @@ namespace fxhost {
 namespace fs = std::filesystem;
 
 namespace {
+bool LoadPicture(const std::string& path, Image* out, std::string* error);
+
 class PerformerSource : public FrameSource {
 public:
     PerformerSource(int w, int h) : width_(w), height_(h) {}
@@ -46,7 +48,7 @@ public:
     explicit SequenceSource(std::vector<std::string> files) : files_(std::move(files)) {}
     int Length() const override { return static_cast<int>(files_.size()); }
     bool Frame(int index, double, Image* out, std::string* error) override {
-        return LoadPng(files_[static_cast<std::size_t>(index) % files_.size()], out, error);
+        return LoadPicture(files_[static_cast<std::size_t>(index) % files_.size()], out, error);
     }
 
 private:
@@ -87,8 +89,20 @@ private:
 
 bool HasPngExtension(const fs::path& p) {
     std::string ext = p.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext == ".png";
+}
+
+// One picture: PNGs directly, anything else (JPEG, TIFF, ...) through ffmpeg.
+bool LoadPicture(const std::string& path, Image* out, std::string* error) {
+    if (HasPngExtension(path)) return LoadPng(path, out, error);
+    VideoInfo info;
+    if (!ProbeVideo(path, &info, error)) return false;
+    SourceOptions once;
+    once.loop = false;
+    VideoSource still(path, info, once);
+    return still.Start(error) && still.Frame(0, 0.0, out, error);
 }
 
 std::string FormatPattern(const std::string& pattern, int n) {
@@ -152,18 +166,11 @@ std::unique_ptr<FrameSource> FrameSource::Open(const std::string& input, int wid
     if (!fs::exists(input, ec)) return fail("no such file: " + input);
     Image image;
     std::string why;
-    if (HasPngExtension(input)) {
-        if (!LoadPng(input, &image, &why)) return fail(why);
-        return std::make_unique<StillSource>(std::move(image));
-    }
-    // Anything else is ffmpeg's: a still (no frame rate of its own) is read once.
+    // Anything but a PNG is ffmpeg's: a still (no frame rate of its own) is read once.
     VideoInfo info;
-    if (!ProbeVideo(input, &info, &why)) return fail(why);
-    if (info.fps <= 0 || info.frames <= 1) {
-        SourceOptions once;
-        once.loop = false;
-        VideoSource still(input, info, once);
-        if (!still.Start(&why) || !still.Frame(0, 0.0, &image, &why)) return fail(why.empty() ? "cannot read " + input : why);
+    if (!HasPngExtension(input) && !ProbeVideo(input, &info, &why)) return fail(why);
+    if (HasPngExtension(input) || info.fps <= 0 || info.frames <= 1) {
+        if (!LoadPicture(input, &image, &why)) return fail(why.empty() ? "cannot read " + input : why);
         return std::make_unique<StillSource>(std::move(image));
     }
     auto video = std::make_unique<VideoSource>(input, info, options);

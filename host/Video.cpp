@@ -119,8 +119,9 @@ bool VideoReader::Next(Image* out, bool* ended, std::string* error) {
         Premultiply(out->rgba);
         return true;
     }
-    const std::string last = child_.LastErrorLine();
+    // The output ended: wait for ffmpeg, so its last words are on file.
     const int code = child_.Wait();
+    const std::string last = child_.LastErrorLine();
     if (got == 0 && code == 0 && read_ > 0) {
         *ended = true;
         return false;
@@ -178,6 +179,7 @@ bool VideoWriter::Write(const Image& image, std::string* error) {
     // mp4 has no alpha: premultiplied colour is the picture over black. mov keeps straight alpha.
     if (kind_ == VideoKind::Mov) Unpremultiply(buffer_);
     if (child_.Write(buffer_.data(), buffer_.size())) return true;
+    child_.Wait();  // it has stopped reading; its last words are on file once it is gone
     const std::string last = child_.LastErrorLine();
     if (error) *error = "ffmpeg stopped while writing " + path_ + (last.empty() ? std::string() : ": " + last);
     Abort();
@@ -189,14 +191,10 @@ bool VideoWriter::Finish(std::string* error) {
         if (error) *error = "nothing is being written";
         return false;
     }
-    child_.CloseStdin();
-    const std::string last = child_.LastErrorLine();
     const int code = child_.Wait();
-    const std::string lastNow = child_.LastErrorLine();
     if (code != 0) {
-        if (error)
-            *error =
-                "ffmpeg failed writing " + path_ + (lastNow.empty() ? last.empty() ? "" : ": " + last : ": " + lastNow);
+        const std::string last = child_.LastErrorLine();
+        if (error) *error = "ffmpeg failed writing " + path_ + (last.empty() ? std::string() : ": " + last);
         Abort();
         return false;
     }
