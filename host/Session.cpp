@@ -136,6 +136,14 @@ double BarPhase(double seconds, float bpm) {
     return bar < 0 ? bar + 1.0 : bar;
 }
 
+// The largest picture side the current context takes, as texture and as viewport.
+int DriverMaxSide() {
+    GLint maxTexture = 0, maxViewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+    return std::min<int>(maxTexture, std::min(maxViewport[0], maxViewport[1]));
+}
+
 double MsSince(std::int64_t startNs) { return (platform::MonotonicNs() - startNs) / 1e6; }
 
 }  // namespace
@@ -424,10 +432,7 @@ Outcome RenderClip(const RenderOptions& o, std::ostream& out, std::ostream& err,
     const bool toVideo = VideoKindOf(o.outDir) != VideoKind::None;
     if (!p.Open(o.plugin, &error)) return finish();
     if (!gl.Ensure(&error)) return fail("no GL context: " + error);
-    GLint maxTexture = 0, maxViewport[2] = {0, 0};
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
-    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
-    const int maxSide = std::min<int>(maxTexture, std::min(maxViewport[0], maxViewport[1]));
+    const int maxSide = DriverMaxSide();
     if (maxSide > 0 && (o.width > maxSide || o.height > maxSide))
         return badArg("--size " + std::to_string(o.width) + "x" + std::to_string(o.height) + ": expected sides up to " +
                       std::to_string(maxSide) + " (this driver's maximum)");
@@ -583,6 +588,12 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
     if (o.frames <= 0 || o.warmup < 0) return fail("frame counts must be positive");
     if (!p.Open(o.plugin, &error)) return finish();
     if (!gl.Ensure(&error)) return fail("no GL context: " + error);
+    const int maxSide = DriverMaxSide();
+    if (maxSide > 0 && (o.width > maxSide || o.height > maxSide)) {
+        badArgument = true;
+        return fail("--size " + std::to_string(o.width) + "x" + std::to_string(o.height) + ": expected sides up to " +
+                    std::to_string(maxSide) + " (this driver's maximum)");
+    }
     std::unique_ptr<FrameSource> source = FrameSource::Open(o.input, o.width, o.height, &error);
     if (!source) return finish();
     // A short loop of distinct pictures, uploaded once, so the plugin sees motion while the
