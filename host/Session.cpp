@@ -476,6 +476,10 @@ Outcome RenderClip(const RenderOptions& o, std::ostream& out, std::ostream& err,
     if (!settings.Apply(p.host, instance, p.params, 0, frames, &error)) return badArg(error);
 
     if (toVideo) {
+        const fs::path folder = fs::path(o.outDir).parent_path();
+        std::error_code ec;
+        if (!folder.empty()) fs::create_directories(folder, ec);
+        if (ec) return fail("cannot create " + folder.string() + ": " + ec.message());
         if (!video.Open(o.outDir, width, height, fps, &error)) return finish();
     } else if (!o.outDir.empty()) {
         std::error_code ec;
