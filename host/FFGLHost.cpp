@@ -458,27 +458,23 @@ bool FFGLHost::ProcessOpenGL(FFInstanceID instance, const std::vector<FFGLTextur
 // ---------------------------------------------------------------------------------------------
 // Parameters from typed text
 
+const ParamInfo* FFGLHost::FindParameter(const std::vector<ParamInfo>& params, const std::string& name) {
+    for (const ParamInfo& p : params)
+        if (p.name == name || p.displayName == name) return &p;
+    const std::string lower = Lower(name);
+    for (const ParamInfo& p : params)
+        if (Lower(p.name) == lower || Lower(p.displayName) == lower) return &p;
+    return nullptr;
+}
+
 bool FFGLHost::SetParameterFromText(FFInstanceID instance, const std::vector<ParamInfo>& params,
                                     const std::string& name, const std::string& value, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
-    const ParamInfo* found = nullptr;
-    for (const ParamInfo& p : params)
-        if (p.name == name || p.displayName == name) {
-            found = &p;
-            break;
-        }
-    if (!found) {
-        const std::string lower = Lower(name);
-        for (const ParamInfo& p : params)
-            if (Lower(p.name) == lower || Lower(p.displayName) == lower) {
-                found = &p;
-                break;
-            }
-    }
-    if (!found) return fail("no parameter named \"" + name + "\"");
+    const ParamInfo* found = FindParameter(params, name);
+    if (!found) return fail("no parameter named \"" + name + "\" (fxhost info PLUGIN lists them)");
     const ParamInfo& p = *found;
 
     if (p.IsText()) {
@@ -492,7 +488,10 @@ bool FFGLHost::SetParameterFromText(FFInstanceID instance, const std::vector<Par
             if (p.elementNames[e] == value) v = p.elementValues[e], matched = true;
         for (std::size_t e = 0; e < p.elementNames.size() && !matched; ++e)
             if (Lower(p.elementNames[e]) == Lower(value)) v = p.elementValues[e], matched = true;
-        if (!matched && !ParseFloat(value, &v)) {
+        // A number is taken only when it is one of the option values; anything else is a mistake.
+        if (!matched && ParseFloat(value, &v))
+            matched = std::find(p.elementValues.begin(), p.elementValues.end(), v) != p.elementValues.end();
+        if (!matched) {
             std::string labels;
             for (const std::string& l : p.elementNames) labels += (labels.empty() ? "" : ", ") + l;
             return fail(p.name + " has no option \"" + value + "\" (options: " + labels + ")");

@@ -111,9 +111,12 @@ public:
     bool Resize(FFInstanceID instance, const FFGLViewportStruct& viewport);
     bool ProcessOpenGL(FFInstanceID instance, const std::vector<FFGLTextureStruct*>& inputs, FFUInt32 hostFbo);
 
+    // The parameter a person means by `name`: the name or display name, exact, then ignoring case.
+    static const ParamInfo* FindParameter(const std::vector<ParamInfo>& params, const std::string& name);
     // Sets a parameter from text the way a person types it: the name or display name (exact,
-    // then ignoring case), and a value that is a number, an option label, or for booleans
-    // on/off/true/false. Range parameters refuse values outside their range.
+    // then ignoring case), and a value that is a number, an option label (or a number that is one
+    // of the option values), or for booleans on/off/true/false. Range parameters refuse values
+    // outside their range.
     bool SetParameterFromText(FFInstanceID instance, const std::vector<ParamInfo>& params,
                               const std::string& name, const std::string& value, std::string* error);
 

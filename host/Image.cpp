@@ -12,6 +12,10 @@
 #include <stb_image.h>
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_easy_font.h>
+#pragma GCC diagnostic pop
 
 namespace fxhost {
 
@@ -118,6 +122,61 @@ Image ContactStrip(const std::vector<Image>& frames, int count, int thumbHeight)
             }
     }
     return strip;
+}
+
+Image SolidImage(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    Image image(width, height);
+    for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+        image.rgba[i] = r;
+        image.rgba[i + 1] = g;
+        image.rgba[i + 2] = b;
+        image.rgba[i + 3] = 255;
+    }
+    return image;
+}
+
+void Composite(Image& target, const Image& source, int ox, int oy) {
+    for (int y = std::max(0, -oy); y < source.height && oy + y < target.height; ++y)
+        for (int x = std::max(0, -ox); x < source.width && ox + x < target.width; ++x) {
+            const std::uint8_t* s = source.Pixel(x, y);
+            std::uint8_t* d = target.Pixel(ox + x, oy + y);
+            const unsigned inv = 255u - s[3];
+            for (int c = 0; c < 4; ++c) d[c] = static_cast<std::uint8_t>(std::min(255u, s[c] + (d[c] * inv + 127) / 255));
+        }
+}
+
+void DrawText(Image& target, int ox, int oy, const std::string& text, int scale, std::uint8_t grey) {
+    // The font builds glyphs from axis-aligned quads: four vertices of x, y, z and a colour each.
+    struct Vertex {
+        float x, y, z;
+        unsigned char colour[4];
+    };
+    std::vector<Vertex> quads(text.size() * 70 * 4 + 4);
+    std::string line = text;
+    unsigned char colour[4] = {grey, grey, grey, 255};
+    const int count = stb_easy_font_print(0, 0, &line[0], colour, quads.data(),
+                                          static_cast<int>(quads.size() * sizeof(Vertex)));
+    for (int q = 0; q < count; ++q) {
+        const Vertex* v = &quads[static_cast<std::size_t>(q) * 4];
+        const int x0 = ox + static_cast<int>(std::lround(v[0].x * scale)), y0 = oy + static_cast<int>(std::lround(v[0].y * scale));
+        const int x1 = ox + static_cast<int>(std::lround(v[2].x * scale)), y1 = oy + static_cast<int>(std::lround(v[2].y * scale));
+        for (int y = std::max(0, y0); y < std::min(target.height, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min(target.width, x1); ++x) {
+                std::uint8_t* d = target.Pixel(x, y);
+                d[0] = d[1] = d[2] = grey;
+                d[3] = 255;
+            }
+    }
+}
+
+int TextWidth(const std::string& text, int scale) {
+    std::string line = text;
+    return stb_easy_font_width(&line[0]) * scale;
+}
+
+int TextHeight(int scale) {
+    char sample[] = "Ag";
+    return stb_easy_font_height(sample) * scale;
 }
 
 }  // namespace fxhost

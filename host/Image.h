@@ -35,4 +35,13 @@ Image Resize(const Image& source, int width, int height);
 // by side with a 2-pixel gap, over an opaque dark background so transparency reads as dark.
 Image ContactStrip(const std::vector<Image>& frames, int count, int thumbHeight);
 
+// An opaque picture of one colour.
+Image SolidImage(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+// Lays the premultiplied `source` over `target` with its top-left corner at (x, y), clipped.
+void Composite(Image& target, const Image& source, int x, int y);
+// A line of plain ASCII text in a small built-in font, `scale` pixels per font unit, opaque.
+void DrawText(Image& target, int x, int y, const std::string& text, int scale, std::uint8_t grey);
+int TextWidth(const std::string& text, int scale);
+int TextHeight(int scale);
+
 }  // namespace fxhost

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 #include "platform/Platform.h"
 
 namespace fxhost {
@@ -44,6 +46,17 @@ bool Library::Open(const std::string& utf8Path, std::string* error) {
     const DWORD code = module ? 0 : GetLastError();
     SetErrorMode(oldMode);
     if (!module) {
+        // An ELF file (a Linux plugin) gets a plain answer instead of "not a valid Win32 application".
+        if (FILE* f = _wfopen(path.c_str(), L"rb")) {
+            char magic[4] = {0, 0, 0, 0};
+            const bool elf = std::fread(magic, 1, 4, f) == 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' &&
+                             magic[3] == 'F';
+            std::fclose(f);
+            if (elf) {
+                if (error) *error = utf8Path + " is a Linux plugin (.so); use the .dll build here";
+                return false;
+            }
+        }
         if (error) *error = "cannot load " + utf8Path + ": " + SystemMessage(code);
         return false;
     }

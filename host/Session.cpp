@@ -4,8 +4,10 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "host/FrameSource.h"
 #include "host/Frames.h"
 #include "host/GLContext.h"
+#include "host/Video.h"
 #include "platform/Platform.h"
 
 namespace fxhost {
@@ -133,6 +136,14 @@ double BarPhase(double seconds, float bpm) {
     return bar < 0 ? bar + 1.0 : bar;
 }
 
+// The largest picture side the current context takes, as texture and as viewport.
+int DriverMaxSide() {
+    GLint maxTexture = 0, maxViewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+    return std::min<int>(maxTexture, std::min(maxViewport[0], maxViewport[1]));
+}
+
 double MsSince(std::int64_t startNs) { return (platform::MonotonicNs() - startNs) / 1e6; }
 
 }  // namespace
@@ -147,6 +158,20 @@ bool ParseSize(const std::string& text, int* width, int* height) {
         return false;
     *width = w;
     *height = h;
+    return true;
+}
+
+bool ParseRamp(const std::string& value, float* from, float* to) {
+    const std::size_t dots = value.find("..");
+    if (dots == std::string::npos || dots == 0) return false;
+    const std::string a = value.substr(0, dots), b = value.substr(dots + 2);
+    char* end = nullptr;
+    const float x = std::strtof(a.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(x)) return false;
+    const float y = std::strtof(b.c_str(), &end);
+    if (b.empty() || *end != '\0' || !std::isfinite(y)) return false;
+    *from = x;
+    *to = y;
     return true;
 }
 
@@ -250,18 +275,134 @@ Outcome DescribePlugin(const std::string& plugin, std::ostream& out, std::ostrea
 // ---------------------------------------------------------------------------------------------
 // render
 
+namespace {
+
+// The effect's parameter settings from --set: constants once, ramps every frame.
+class Settings {
+public:
+    // Checks every assignment against the plugin's table; false with the offending one in *error.
+    bool Resolve(const std::vector<Assignment>& sets, const std::vector<ParamInfo>& params, std::string* error) {
+        items_.clear();
+        for (const Assignment& a : sets) {
+            Item item{a, nullptr, false, 0.0f, 0.0f};
+            float from = 0, to = 0;
+            const ParamInfo* p = FFGLHost::FindParameter(params, a.name);
+            if (p && !p->IsText() && !p->IsOption() && ParseRamp(a.value, &from, &to)) {
+                const float lo = std::min(p->min, p->max), hi = std::max(p->min, p->max);
+                if (from < lo || from > hi || to < lo || to > hi) {
+                    *error = "--set " + a.name + "=" + a.value + ": " + p->name + " ramps within " + Num(lo) + " to " +
+                             Num(hi);
+                    return false;
+                }
+                item = Item{a, p, true, from, to};
+            } else if (p && p->IsOption() && a.value.find("..") != std::string::npos) {
+                *error = "--set " + a.name + "=" + a.value + ": " + p->name + " is an option parameter and cannot ramp";
+                return false;
+            }
+            items_.push_back(item);
+        }
+        return true;
+    }
+    // Sends every setting for frame `f` of `frames`; ramps move linearly from the first frame to
+    // the last. False with the host's reason when a value is refused.
+    bool Apply(FFGLHost& host, FFInstanceID instance, const std::vector<ParamInfo>& params, int f, int frames,
+               std::string* error) {
+        for (const Item& i : items_) {
+            std::string why;
+            if (i.ramp) {
+                const float k =
+                    frames > 1 ? std::min(1.0f, static_cast<float>(f) / static_cast<float>(frames - 1)) : 0.0f;
+                if (host.SetParameter(instance, i.param->index, i.from + (i.to - i.from) * k)) continue;
+                why = "the plugin refused " + i.param->name;
+            } else if (host.SetParameterFromText(instance, params, i.set.name, i.set.value, &why)) {
+                continue;
+            }
+            *error = "--set " + i.set.name + "=" + i.set.value + ": " + why;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    struct Item {
+        Assignment set;
+        const ParamInfo* param;
+        bool ramp;
+        float from, to;
+    };
+    std::vector<Item> items_;
+};
+
+// One updating line on a terminal, at most four times a second.
+class Progress {
+public:
+    Progress(bool on, std::ostream& err) : on_(on), err_(err), start_(platform::MonotonicNs()) {}
+    void Update(int done, int total) {
+        if (!on_) return;
+        const std::int64_t now = platform::MonotonicNs();
+        // Short renders stay silent; longer ones update about four times a second.
+        if (now - start_ < 1000000000 || (now - last_ < 250000000 && done < total)) return;
+        last_ = now;
+        const double seconds = (now - start_) / 1e9;
+        const double fps = seconds > 0 ? done / seconds : 0.0;
+        char line[160];
+        if (total > 0 && fps > 0) {
+            const int left = static_cast<int>(std::max(0, total - done) / fps + 0.5);
+            std::snprintf(line, sizeof line, "\rframe %d/%d  %.2f fps  %d:%02d left   ", done, total, fps, left / 60,
+                          left % 60);
+        } else {
+            std::snprintf(line, sizeof line, "\rframe %d  %.2f fps   ", done, fps);
+        }
+        err_ << line << std::flush;
+        shown_ = true;
+    }
+    void Restart() { start_ = platform::MonotonicNs(); }
+    // Ends the line, so whatever follows starts on its own.
+    void Done() {
+        if (shown_) err_ << "\n" << std::flush;
+        shown_ = false;
+    }
+    ~Progress() { Done(); }
+
+private:
+    bool on_;
+    std::ostream& err_;
+    std::int64_t start_, last_ = 0;
+    bool shown_ = false;
+};
+
+// A PNG written under a temporary name and renamed, so a frame file on disk is always whole.
+bool SavePngWhole(const fs::path& path, const Image& image, std::string* error) {
+    const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".partial");
+    if (!SavePng(temp.string(), image, error)) return false;
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        *error = "cannot write " + path.string();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Outcome RenderClip(const RenderOptions& o, std::ostream& out, std::ostream& err, std::vector<std::string>* found) {
     std::vector<std::string> violations;
     LoadedPlugin p;
     ContextScope gl;
     InputTexture input;
     OutputTarget output;
+    VideoWriter video;
     FFInstanceID instance = nullptr;
     std::string error;
-    bool ok = false;
+    bool ok = false, badArgument = false;
+    Progress progress(o.progress, err);
 
     // Every way out goes through here, so GL objects and the instance are always released.
     auto finish = [&]() {
+        progress.Done();
+        if (!ok) video.Abort();
         if (instance) {
             if (!p.host.Deinstantiate(instance) && ok) {
                 error = "the plugin failed FF_DEINSTANTIATE_GL";
@@ -275,26 +416,45 @@ Outcome RenderClip(const RenderOptions& o, std::ostream& out, std::ostream& err,
         p.Close();
         Collect(p.host, violations, "shutdown");
         if (found) *found = violations;
-        return Conclude(ok, error, violations, err);
+        const Outcome outcome = Conclude(ok, error, violations, err);
+        return badArgument && outcome == Outcome::Failed ? Outcome::BadArgument : outcome;
     };
     auto fail = [&](std::string why) {
         error = std::move(why);
         return finish();
     };
+    auto badArg = [&](std::string why) {
+        badArgument = true;
+        return fail(std::move(why));
+    };
 
-    if (o.fps <= 0.0 || !std::isfinite(o.fps)) return fail("frame rate must be positive");
+    if (o.fps < 0.0 || !std::isfinite(o.fps)) return badArg("--fps: expected a positive frame rate");
+    const bool toVideo = VideoKindOf(o.outDir) != VideoKind::None;
     if (!p.Open(o.plugin, &error)) return finish();
     if (!gl.Ensure(&error)) return fail("no GL context: " + error);
+    const int maxSide = DriverMaxSide();
+    if (maxSide > 0 && (o.width > maxSide || o.height > maxSide))
+        return badArg("--size " + std::to_string(o.width) + "x" + std::to_string(o.height) + ": expected sides up to " +
+                      std::to_string(maxSide) + " (this driver's maximum)");
 
-    std::unique_ptr<FrameSource> source = FrameSource::Open(o.input, o.width > 0 ? o.width : 640,
-                                                            o.height > 0 ? o.height : 360, &error);
+    SourceOptions sourceOptions;
+    sourceOptions.fps = o.fps;
+    sourceOptions.loop = o.frames > 0;
+    std::unique_ptr<FrameSource> source =
+        FrameSource::Open(o.input, o.width > 0 ? o.width : 640, o.height > 0 ? o.height : 360, &error, sourceOptions);
     if (!source) return finish();
+    const double fps = o.fps > 0 ? o.fps : (source->Fps() > 0 ? source->Fps() : 30.0);
+    // Without --frames a video plays to its end; its length is then the probe's estimate.
     const int frames = o.frames > 0 ? o.frames : (source->Length() > 0 ? source->Length() : 60);
+    const bool untilEnd = o.frames <= 0 && source->Fps() > 0;
 
     Image picture;
     if (!source->Frame(0, 0.0, &picture, &error)) return finish();
     const int width = o.width > 0 ? o.width : picture.width;
     const int height = o.height > 0 ? o.height : picture.height;
+    if (maxSide > 0 && (width > maxSide || height > maxSide))
+        return badArg("the input is " + std::to_string(width) + "x" + std::to_string(height) +
+                      ": pass --size with sides up to " + std::to_string(maxSide) + " (this driver's maximum)");
     if (!output.Create(width, height, &error)) return finish();
 
     const bool wantsTime = p.host.PluginCaps(ffgl::FF_CAP_SET_TIME) == ffgl::FF_TRUE;
@@ -310,8 +470,18 @@ Outcome RenderClip(const RenderOptions& o, std::ostream& out, std::ostream& err,
         if (p.host.QueryParameters(&named, instance, &error)) p.params = std::move(named);
     }
     Collect(p.host, violations, "setup");
+    Settings settings;
+    if (!settings.Resolve(o.sets, p.params, &error)) return badArg(error);
+    // Every constant value is checked before the first frame, so a typing mistake costs nothing.
+    if (!settings.Apply(p.host, instance, p.params, 0, frames, &error)) return badArg(error);
 
-    if (!o.outDir.empty()) {
+    if (toVideo) {
+        const fs::path folder = fs::path(o.outDir).parent_path();
+        std::error_code ec;
+        if (!folder.empty()) fs::create_directories(folder, ec);
+        if (ec) return fail("cannot create " + folder.string() + ": " + ec.message());
+        if (!video.Open(o.outDir, width, height, fps, &error)) return finish();
+    } else if (!o.outDir.empty()) {
         std::error_code ec;
         fs::create_directories(o.outDir, ec);
         if (ec) return fail("cannot create " + o.outDir + ": " + ec.message());
@@ -320,14 +490,21 @@ Outcome RenderClip(const RenderOptions& o, std::ostream& out, std::ostream& err,
     const int stripCount = std::min(o.contactFrames, frames);
     std::vector<int> stripPicks;
     for (int i = 0; i < stripCount; ++i)
-        stripPicks.push_back(stripCount == 1 ? 0 : static_cast<int>(std::lround(double(i) * (frames - 1) / (stripCount - 1))));
+        stripPicks.push_back(
+            stripCount == 1 ? 0 : static_cast<int>(std::lround(double(i) * (frames - 1) / (stripCount - 1))));
     std::vector<Image> stripFrames;
+    const bool stripWanted = !o.contactStrip.empty() || (!o.outDir.empty() && !toVideo);
 
+    progress.Restart();
     std::vector<FFGLTextureStruct*> records(static_cast<std::size_t>(inputs), nullptr);
-    for (int f = 0; f < frames; ++f) {
-        const double t = f / o.fps;
+    int rendered = 0;
+    for (int f = 0; untilEnd || f < frames; ++f) {
+        const double t = f / fps;
         const std::string where = "frame " + std::to_string(f);
-        if (f > 0 && !source->Frame(f, t, &picture, &error)) return finish();
+        if (f > 0 && !source->Frame(f, t, &picture, &error)) {
+            if (untilEnd && source->Ended()) break;
+            return finish();
+        }
         int hw = 0, hh = 0;
         if (o.padWidth < 0 || o.padHeight < 0) {
             hw = NextPowerOfTwo(picture.width);
@@ -342,33 +519,42 @@ Outcome RenderClip(const RenderOptions& o, std::ostream& out, std::ostream& err,
         if (wantsTime && !p.host.SetTime(instance, t)) return fail(where + ": the plugin failed FF_SET_TIME");
         if (!p.host.SetBeatInfo(instance, o.bpm, static_cast<float>(BarPhase(t, o.bpm))))
             return fail(where + ": the plugin failed FF_SET_BEATINFO");
-        for (const Assignment& a : o.sets)
-            if (!p.host.SetParameterFromText(instance, p.params, a.name, a.value, &error)) return finish();
+        if (!settings.Apply(p.host, instance, p.params, f, frames, &error)) return fail(where + ": " + error);
         output.BindForPlugin();
         const bool processed = p.host.ProcessOpenGL(instance, records, output.Framebuffer());
         Collect(p.host, violations, where);
         if (!processed) return fail(where + ": the plugin failed FF_PROCESS_OPENGL");
 
-        const bool keep = std::find(stripPicks.begin(), stripPicks.end(), f) != stripPicks.end();
-        if (!o.outDir.empty() || keep) {
+        const bool keep = stripWanted && std::find(stripPicks.begin(), stripPicks.end(), f) != stripPicks.end();
+        const bool sink = o.frameSink && std::find(o.sinkFrames.begin(), o.sinkFrames.end(), f) != o.sinkFrames.end();
+        if (!o.outDir.empty() || keep || sink) {
             Image result = output.Read();
-            if (!o.outDir.empty()) {
+            if (toVideo) {
+                if (!video.Write(result, &error)) return finish();
+            } else if (!o.outDir.empty()) {
                 char name[32];
                 std::snprintf(name, sizeof name, "frame_%04d.png", f);
-                if (!SavePng((fs::path(o.outDir) / name).string(), result, &error)) return finish();
+                if (!SavePngWhole(fs::path(o.outDir) / name, result, &error)) return finish();
             }
+            if (sink) o.frameSink(f, result);
             if (keep) stripFrames.push_back(std::move(result));
         }
         FFGLHost::TakeLogLines();  // shown as they arrive when echo is on
+        rendered = f + 1;
+        progress.Update(rendered, std::max(frames, rendered));
     }
+    progress.Done();
+    if (toVideo && !video.Finish(&error)) return finish();
     const std::string stripPath =
-        !o.contactStrip.empty() ? o.contactStrip
-                                : (o.outDir.empty() ? std::string() : (fs::path(o.outDir) / "contact_strip.png").string());
+        !o.contactStrip.empty()
+            ? o.contactStrip
+            : (o.outDir.empty() || toVideo ? std::string() : (fs::path(o.outDir) / "contact_strip.png").string());
     if (!stripPath.empty() && !stripFrames.empty()) {
         const Image strip = ContactStrip(stripFrames, static_cast<int>(stripFrames.size()), std::min(120, height));
-        if (!SavePng(stripPath, strip, &error)) return finish();
+        if (!SavePngWhole(stripPath, strip, &error)) return finish();
     }
-    out << "rendered " << frames << " frame(s) at " << width << "x" << height << " through " << p.info.name;
+    out << "rendered " << rendered << " frame(s) at " << width << "x" << height << ", " << fps << " fps through "
+        << p.info.name;
     if (!o.outDir.empty()) out << " into " << o.outDir;
     out << "\n";
     ok = true;
@@ -386,7 +572,7 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
     FFInstanceID first = nullptr, second = nullptr;
     std::vector<std::string> violations;
     std::string error;
-    bool ok = false;
+    bool ok = false, badArgument = false;
     auto finish = [&]() {
         p.host.SetStateChecks(true);
         if (second) p.host.Deinstantiate(second);
@@ -396,7 +582,8 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
         p.Close();
         Collect(p.host, violations, "shutdown");
         FFGLHost::TakeLogLines();
-        return Conclude(ok, error, violations, err);
+        const Outcome outcome = Conclude(ok, error, violations, err);
+        return badArgument && outcome == Outcome::Failed ? Outcome::BadArgument : outcome;
     };
     auto fail = [&](std::string why) {
         error = std::move(why);
@@ -405,6 +592,12 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
     if (o.frames <= 0 || o.warmup < 0) return fail("frame counts must be positive");
     if (!p.Open(o.plugin, &error)) return finish();
     if (!gl.Ensure(&error)) return fail("no GL context: " + error);
+    const int maxSide = DriverMaxSide();
+    if (maxSide > 0 && (o.width > maxSide || o.height > maxSide)) {
+        badArgument = true;
+        return fail("--size " + std::to_string(o.width) + "x" + std::to_string(o.height) + ": expected sides up to " +
+                    std::to_string(maxSide) + " (this driver's maximum)");
+    }
     std::unique_ptr<FrameSource> source = FrameSource::Open(o.input, o.width, o.height, &error);
     if (!source) return finish();
     // A short loop of distinct pictures, uploaded once, so the plugin sees motion while the
@@ -437,7 +630,10 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
     second = nullptr;
     Collect(p.host, violations, "instantiate");
     for (const Assignment& a : o.sets)
-        if (!p.host.SetParameterFromText(first, p.params, a.name, a.value, &error)) return finish();
+        if (!p.host.SetParameterFromText(first, p.params, a.name, a.value, &error)) {
+            badArgument = true;
+            return fail("--set " + a.name + "=" + a.value + ": " + error);
+        }
 
     std::vector<double> times;
     std::vector<FFGLTextureStruct*> records(static_cast<std::size_t>(inputCount), nullptr);
@@ -482,6 +678,146 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
     out << line;
     ok = true;
     return finish();
+}
+
+// ---------------------------------------------------------------------------------------------
+// sheet
+
+namespace {
+
+// The row labels a parameter offers when none are asked for: every option, or five steps.
+std::vector<std::string> DefaultRows(const ParamInfo& p) {
+    if (p.IsOption()) return p.elementNames;
+    if (p.type == ffgl::FF_TYPE_BOOLEAN || p.type == ffgl::FF_TYPE_EVENT) return {"off", "on"};
+    std::vector<std::string> rows;
+    for (int i = 0; i < 5; ++i) rows.push_back(Num(p.min + (p.max - p.min) * i / 4.0f));
+    return rows;
+}
+
+// Checks a row value without an instance: an option label or option value, or a number in range.
+bool CheckRowValue(const ParamInfo& p, const std::string& value, std::string* why) {
+    char* end = nullptr;
+    const float v = std::strtof(value.c_str(), &end);
+    const bool number = !value.empty() && *end == '\0' && std::isfinite(v);
+    if (p.IsOption()) {
+        for (std::size_t e = 0; e < p.elementNames.size(); ++e) {
+            std::string a = p.elementNames[e], b = value;
+            std::transform(a.begin(), a.end(), a.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            std::transform(b.begin(), b.end(), b.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (a == b || (number && p.elementValues[e] == v)) return true;
+        }
+        std::string labels;
+        for (const std::string& l : p.elementNames) labels += (labels.empty() ? "" : ", ") + l;
+        *why = p.name + " has no option \"" + value + "\" (options: " + labels + ")";
+        return false;
+    }
+    if (p.IsText()) return true;
+    if (p.type == ffgl::FF_TYPE_BOOLEAN || p.type == ffgl::FF_TYPE_EVENT) return true;
+    const float lo = std::min(p.min, p.max), hi = std::max(p.min, p.max);
+    if (!number || v < lo || v > hi) {
+        *why = p.name + " takes a number from " + Num(lo) + " to " + Num(hi) + ", not \"" + value + "\"";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Outcome RenderSheet(const SheetOptions& s, std::ostream& out, std::ostream& err) {
+    const auto bad = [&](const std::string& why) {
+        err << "fxhost: " << why << "\n";
+        return Outcome::BadArgument;
+    };
+    if (s.moments <= 0) return bad("--moments: expected a positive whole number");
+    // The parameter table first, so a wrong name or value costs no rendering.
+    ParamInfo param;
+    {
+        LoadedPlugin p;
+        std::string error;
+        if (!p.Open(s.render.plugin, &error)) {
+            p.Close();
+            err << "fxhost: " << error << "\n";
+            return Outcome::Failed;
+        }
+        const ParamInfo* found = FFGLHost::FindParameter(p.params, s.parameter);
+        if (found) param = *found;
+        p.Close();
+        if (!found) return bad("--param " + s.parameter + ": no parameter of that name (fxhost info lists them)");
+    }
+    const std::vector<std::string> rows = s.values.empty() ? DefaultRows(param) : s.values;
+    for (const std::string& v : rows) {
+        std::string why;
+        if (!CheckRowValue(param, v, &why)) return bad("--values " + v + ": " + why);
+    }
+    int frames = s.render.frames;
+    if (frames <= 0) {
+        std::string error;
+        std::unique_ptr<FrameSource> source = FrameSource::Open(s.render.input, 64, 36, &error);
+        if (!source) {
+            err << "fxhost: " << error << "\n";
+            return Outcome::Failed;
+        }
+        frames = source->Length() > 0 ? source->Length() : 60;
+    }
+    const int columns = std::min(s.moments, frames);
+    std::vector<int> picks;
+    for (int i = 0; i < columns; ++i)
+        picks.push_back(columns == 1 ? frames - 1
+                                     : static_cast<int>(std::lround(double(i) * (frames - 1) / (columns - 1))));
+
+    std::vector<std::vector<Image>> cells(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        RenderOptions o = s.render;
+        o.frames = frames;
+        o.outDir.clear();
+        o.contactStrip.clear();
+        o.sets.push_back({param.name, rows[r]});
+        o.sinkFrames = picks;
+        o.frameSink = [&cells, r](int, const Image& frame) { cells[r].push_back(frame); };
+        std::ostringstream quiet;
+        const Outcome outcome = RenderClip(o, quiet, err);
+        if (outcome != Outcome::Ok) return outcome;
+        if (cells[r].size() != picks.size()) {
+            err << "fxhost: row " << rows[r] << " rendered " << cells[r].size() << " of " << picks.size()
+                << " moments\n";
+            return Outcome::Failed;
+        }
+    }
+
+    // Labels on the left and across the top, cells on a dark ground so transparency reads as dark.
+    const int cellW = cells[0][0].width, cellH = cells[0][0].height;
+    const int scale = cellH >= 120 ? 2 : 1, pad = 4 * scale, gap = 2;
+    std::vector<std::string> columnLabels;
+    for (int f : picks) columnLabels.push_back("frame " + std::to_string(f));
+    int labelW = TextWidth(param.name, scale);
+    for (const std::string& l : rows) labelW = std::max(labelW, TextWidth(l, scale));
+    labelW += 2 * pad;
+    const int headerH = TextHeight(scale) + 2 * pad;
+    const int width = labelW + columns * cellW + (columns - 1) * gap;
+    const int height = headerH + static_cast<int>(rows.size()) * cellH + (static_cast<int>(rows.size()) - 1) * gap;
+    Image sheet = SolidImage(width, height, 24, 24, 24);
+    DrawText(sheet, pad, pad, param.name, scale, 235);
+    for (int c = 0; c < columns; ++c)
+        DrawText(sheet, labelW + c * (cellW + gap) + pad, pad, columnLabels[c], scale, 170);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const int y = headerH + static_cast<int>(r) * (cellH + gap);
+        DrawText(sheet, pad, y + pad, rows[r], scale, 235);
+        for (int c = 0; c < columns; ++c) {
+            const int x = labelW + c * (cellW + gap);
+            Composite(sheet, SolidImage(cellW, cellH, 40, 40, 44), x, y);
+            Composite(sheet, cells[r][static_cast<std::size_t>(c)], x, y);
+        }
+    }
+    std::string error;
+    if (!SavePngWhole(s.out, sheet, &error)) {
+        err << "fxhost: " << error << "\n";
+        return Outcome::Failed;
+    }
+    out << "sheet: " << rows.size() << " rows x " << columns << " columns of " << cellW << "x" << cellH << " into "
+        << s.out << "\n";
+    return Outcome::Ok;
 }
 
 }  // namespace fxhost

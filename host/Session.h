@@ -4,34 +4,52 @@
 // thread, or creates its own when none is.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/FFGLHost.h"
+#include "host/Image.h"
 
 namespace fxhost {
 
-enum class Outcome { Ok, Failed, StateViolations };
+// BadArgument: the command line asked for something the plugin or the machine does not offer
+// (an unknown parameter, a value outside its range, a size beyond the driver's maximum).
+enum class Outcome { Ok, Failed, StateViolations, BadArgument };
 
 struct Assignment {
-    std::string name, value;  // from --set Name=value
+    std::string name, value;  // from --set Name=value; a range value "A..B" ramps over the clip
 };
 
 struct RenderOptions {
     std::string plugin;
     std::string input = "performer";  // see FrameSource
-    int frames = 0;                   // 0: the sequence's length, or 60 for endless sources
+    int frames = 0;                   // 0: the sequence's or video's length, or 60 for endless sources
     int width = 640, height = 360;    // output viewport; 0 takes the input picture's size
-    double fps = 30.0;
+    double fps = 0.0;                 // 0: the input video's own rate, else 30; drives FF_SET_TIME
     float bpm = 120.0f;
     std::vector<Assignment> sets;
     // Hardware texture size for the input: 0 = the picture size, -1 = next powers of two.
     int padWidth = 0, padHeight = 0;
-    std::string outDir;        // frame_0000.png ...; empty writes no frames
-    std::string contactStrip;  // empty: <outDir>/contact_strip.png when outDir is set
+    // A folder for frame_0000.png ..., or a .mp4 / .mov file; empty writes no frames.
+    std::string outDir;
+    std::string contactStrip;  // empty: <outDir>/contact_strip.png when outDir is a folder
     int contactFrames = 8;
+    bool progress = false;  // one updating line on `err`: frames done, frames per second, time left
+    // Called with every frame listed in sinkFrames, as read back (sheets use it).
+    std::function<void(int, const Image&)> frameSink;
+    std::vector<int> sinkFrames;
+};
+
+// A grid of one row per value of a parameter and a few moments of the clip across.
+struct SheetOptions {
+    RenderOptions render;             // the clip each row renders (size per cell, input, frames, sets)
+    std::string parameter;            // the parameter whose values make the rows
+    std::vector<std::string> values;  // empty: every option, or five steps over a range
+    int moments = 4;                  // columns
+    std::string out;                  // the sheet's PNG
 };
 
 struct BenchOptions {
@@ -55,6 +73,10 @@ Outcome DescribePlugin(const std::string& plugin, std::ostream& out, std::ostrea
 Outcome RenderClip(const RenderOptions& options, std::ostream& out, std::ostream& err,
                    std::vector<std::string>* violations = nullptr);
 Outcome RunBench(const BenchOptions& options, BenchResult* result, std::ostream& out, std::ostream& err);
+Outcome RenderSheet(const SheetOptions& options, std::ostream& out, std::ostream& err);
+
+// "A..B" with two numbers -> true and both ends.
+bool ParseRamp(const std::string& value, float* from, float* to);
 
 // Parameter table lines as `info` prints them; exposed for tests.
 std::string FormatParameterTable(const std::vector<ParamInfo>& params);

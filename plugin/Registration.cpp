@@ -4,6 +4,11 @@
 #include "ffgl/FFGLPlugin.h"
 #include "plugin/RURO_SmearTracer.h"
 
+#ifndef NOX_VERSION_MAJOR
+#define NOX_VERSION_MAJOR 1
+#define NOX_VERSION_MINOR 0
+#endif
+
 namespace {
 
 FFResult CreateInstance(CFFGLPlugin** instance) {
@@ -12,7 +17,8 @@ FFResult CreateInstance(CFFGLPlugin** instance) {
     return *instance ? ffgl::FF_SUCCESS : ffgl::FF_FAIL;
 }
 
-const ffgl::CFFGLPluginInfo gPluginInfo(CreateInstance, "X7R2", "Nox SmearTracer", 2, 1, 1, 0, ffgl::FF_EFFECT,
+const ffgl::CFFGLPluginInfo gPluginInfo(CreateInstance, "X7R2", "Nox SmearTracer", 2, 1, NOX_VERSION_MAJOR,
+                                        NOX_VERSION_MINOR, ffgl::FF_EFFECT,
                                         "", "");
 
 }  // namespace

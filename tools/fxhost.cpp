@@ -1,151 +1,370 @@
 // fxhost: loads an FFGL 2.x effect the way a VJ host does, headless.
 //   fxhost info PLUGIN
 //   fxhost render PLUGIN [options]
+//   fxhost sheet PLUGIN --param NAME --out SHEET.png [options]
 //   fxhost bench PLUGIN [options]
 // Exit codes: 0 success, 1 failure, 2 bad command line, 3 the plugin broke the host's GL state.
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "host/FFGLHost.h"
 #include "host/Session.h"
+#include "host/Video.h"
+
+#ifndef NOX_VERSION
+#define NOX_VERSION "0.0.0"
+#endif
 
 namespace {
 
-const char kUsage[] =
-    "usage:\n"
-    "  fxhost info PLUGIN\n"
-    "      the plugin's info record and its parameter table\n"
-    "  fxhost render PLUGIN [options]\n"
-    "      --input SRC        performer (default), a .png, a folder of PNGs, or a pattern like f_%04d.png\n"
-    "      --frames N         frames to render (default: the sequence length, or 60)\n"
-    "      --size WxH         output size (default 640x360; a PNG input without --size keeps its size)\n"
-    "      --fps F            frame rate driving FF_SET_TIME (default 30)\n"
-    "      --bpm B            tempo for FF_SET_BEATINFO (default 120)\n"
-    "      --set Name=value   parameter by name or display name; options by label (repeatable)\n"
-    "      --pad pot|WxH      upload the input into a larger hardware texture (exercises maxUV)\n"
-    "      --out DIR          writes DIR/frame_0000.png ... and DIR/contact_strip.png\n"
-    "      --contact-strip F  where to write the contact strip (default DIR/contact_strip.png)\n"
-    "      --strip-frames N   frames in the contact strip (default 8)\n"
-    "      --quiet            do not echo the plugin's log\n"
-    "  fxhost bench PLUGIN [options]\n"
-    "      --size WxH (default 1920x1080)  --frames N (default 120)  --warmup N (default 10)\n"
-    "      --input SRC  --set Name=value\n"
-    "      milliseconds per frame with glFinish each frame, and first/second instantiation time\n";
+constexpr int kMaxFrames = 1000000;
+constexpr int kMaxSide = 16384;  // the largest texture any driver offers; the driver's own limit is checked later
 
-int Usage(const std::string& why) {
-    std::cerr << "fxhost: " << why << "\n" << kUsage;
-    return 2;
-}
+const char kOverview[] =
+    "fxhost " NOX_VERSION
+    " - a headless FFGL 2.x host\n"
+    "usage:\n"
+    "  fxhost info PLUGIN                 the info record and the parameter table\n"
+    "  fxhost render PLUGIN [options]     render a clip through the effect (PNG frames, .mp4 or .mov)\n"
+    "  fxhost sheet PLUGIN [options]      a labelled grid: one row per value of a parameter\n"
+    "  fxhost bench PLUGIN [options]      milliseconds per frame\n"
+    "  fxhost VERB --help                 the options of one verb\n"
+    "  fxhost --version\n"
+    "Exit codes: 0 success, 1 failure, 2 bad command line, 3 the plugin broke the host's GL state.\n";
+
+const char kInfoHelp[] =
+    "usage: fxhost info PLUGIN [--quiet]\n"
+    "  Prints the plugin's information record and its parameter table (names, display names,\n"
+    "  kinds, ranges, defaults and option labels).\n"
+    "  --quiet            do not echo the plugin's log\n";
+
+const char kClipOptions[] =
+    "  --input SRC        performer (default, a built-in keyed dancer), a video or still ffmpeg reads\n"
+    "                     (mp4, mov, ProRes 4444, JPEG, ...), a .png, a folder of PNGs, or a pattern\n"
+    "                     like f_%04d.png\n"
+    "  --frames N         frames to render, 1 to 1000000 (default: the whole video or sequence, or 60);\n"
+    "                     a shorter input loops\n"
+    "  --size WxH         output size, sides 1 to the driver's maximum (default 640x360; a picture\n"
+    "                     or video input keeps its own size)\n"
+    "  --fps F            frame rate; the effect's time is frame / F (default: the input video's\n"
+    "                     rate, else 30); a video input is resampled to F\n"
+    "  --bpm B            tempo sent with FF_SET_BEATINFO (default 120)\n"
+    "  --set NAME=VALUE   a parameter by name or display name; options by label (\"50%\", \"Luma Key\")\n"
+    "                     or option number; NAME=A..B ramps a range parameter from A to B over the\n"
+    "                     clip (repeatable)\n"
+    "  --wall-clock       let the effect follow the wall clock instead of the frame time fxhost\n"
+    "                     sends (renders then differ from run to run)\n"
+    "  --quiet            no plugin log and no progress line\n";
+
+const char kRenderHelp[] =
+    "usage: fxhost render PLUGIN [options]\n"
+    "  Renders a clip through the effect. The same command gives the same frames: the effect's\n"
+    "  time is the frame time fxhost sends (frame / fps), unless --wall-clock.\n";
+const char kRenderOnly[] =
+    "  --out DEST         a folder (frame_0000.png ... and contact_strip.png), a .mp4 file (H.264,\n"
+    "                     yuv420p, transparency over black) or a .mov file (ProRes 4444 with alpha)\n"
+    "  --contact-strip F  where to write the contact strip (default DEST/contact_strip.png)\n"
+    "  --strip-frames N   frames in the contact strip, 1 to 1000 (default 8)\n"
+    "  --pad pot|none|WxH upload the input into a larger hardware texture (exercises maxUV)\n";
+
+const char kSheetHelp[] =
+    "usage: fxhost sheet PLUGIN --param NAME --out SHEET.png [options]\n"
+    "  Renders the clip once per value of one parameter and lays a few moments of each run side by\n"
+    "  side: one labelled row per value, one column per moment.\n"
+    "  --param NAME       the parameter whose values make the rows\n"
+    "  --values A,B,...   the rows (default: every option, or five steps over a range)\n"
+    "  --moments N        columns, 1 to 64 (default 4), spread evenly over the clip\n"
+    "  --out SHEET.png    the sheet\n"
+    "  (--size is the size of one cell, default 160x90; --frames defaults to 60)\n";
+
+const char kBenchHelp[] =
+    "usage: fxhost bench PLUGIN [options]\n"
+    "  Milliseconds per frame with glFinish after each frame, and the first and second\n"
+    "  instantiation times. The effect's time is frame / 60 unless --wall-clock.\n"
+    "  --size WxH         default 1920x1080\n"
+    "  --frames N         timed frames, 1 to 1000000 (default 120)\n"
+    "  --warmup N         untimed frames first, 0 to 1000000 (default 10)\n"
+    "  --input SRC        as for render (the first 8 frames loop)\n"
+    "  --set NAME=VALUE   as for render\n"
+    "  --wall-clock       as for render\n"
+    "  --quiet            do not echo the plugin's log\n";
 
 int ExitCode(fxhost::Outcome outcome) {
     switch (outcome) {
         case fxhost::Outcome::Ok: return 0;
         case fxhost::Outcome::StateViolations: return 3;
+        case fxhost::Outcome::BadArgument: return 2;
         default: return 1;
     }
 }
 
-bool ParseInt(const std::string& text, int* value) {
+bool ParseInt(const std::string& text, int lo, int hi, int* value) {
     char* end = nullptr;
+    errno = 0;
     const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || v < 0 || v > 1000000) return false;
+    if (text.empty() || *end != '\0' || errno || v < lo || v > hi) return false;
     *value = static_cast<int>(v);
     return true;
 }
 
-bool ParseDouble(const std::string& text, double* value) {
+bool ParseNumber(const std::string& text, double hi, double* value) {
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !(v > 0.0) || v > 1e6) return false;
+    if (text.empty() || *end != '\0' || !(v > 0.0) || v > hi) return false;
     *value = v;
     return true;
 }
 
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && Lower(s.substr(s.size() - tail.size())) == tail;
+}
+
+// Media files fxhost cannot write: an --out naming one would otherwise become a folder.
+bool NamesUnwritableMedia(const std::string& path) {
+    for (const char* ext : {".png", ".jpg", ".jpeg", ".gif", ".avi", ".mkv", ".webm", ".m4v", ".mxf", ".tif", ".tiff"})
+        if (EndsWith(path, ext)) return true;
+    return false;
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return items;
+}
+
+// The effect follows the frame time fxhost sends only with FX_DEMO_CLOCK set before it loads.
+void ChooseClock(bool wallClock) {
+#ifdef _WIN32
+    _putenv_s("FX_DEMO_CLOCK", wallClock ? "" : "1");
+#else
+    if (wallClock)
+        unsetenv("FX_DEMO_CLOCK");
+    else
+        setenv("FX_DEMO_CLOCK", "1", 1);
+#endif
+}
+
+bool StderrIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+class CommandLine {
+public:
+    CommandLine(std::string verb) : verb_(std::move(verb)) {}
+    // One line naming the argument and what it should be; the exit code of a command-line mistake.
+    int Mistake(const std::string& argument, const std::string& expected) const {
+        std::cerr << "fxhost " << verb_ << ": " << argument << ": " << expected << " (fxhost " << verb_ << " --help)\n";
+        return 2;
+    }
+
+private:
+    std::string verb_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-        std::cout << kUsage;
-        return argc < 2 ? 2 : 0;
+    if (argc < 2) {
+        std::cerr << kOverview;
+        return 2;
     }
     const std::string verb = argv[1];
-    if (verb != "info" && verb != "render" && verb != "bench") return Usage("unknown verb \"" + verb + "\"");
-    if (argc < 3) return Usage(verb + " needs a plugin path");
+    if (verb == "--help" || verb == "-h" || verb == "help") {
+        const std::string about = argc > 2 ? argv[2] : "";
+        if (about == "info")
+            std::cout << kInfoHelp;
+        else if (about == "render")
+            std::cout << kRenderHelp << kClipOptions << kRenderOnly;
+        else if (about == "sheet")
+            std::cout << kSheetHelp << kClipOptions;
+        else if (about == "bench")
+            std::cout << kBenchHelp;
+        else
+            std::cout << kOverview;
+        return 0;
+    }
+    if (verb == "--version" || verb == "version") {
+        std::cout << "fxhost " NOX_VERSION " (Nox SmearTracer)\n";
+        return 0;
+    }
+    if (verb != "info" && verb != "render" && verb != "sheet" && verb != "bench") {
+        std::cerr << "fxhost: \"" << verb << "\": expected a verb: info, render, sheet or bench (fxhost --help)\n";
+        return 2;
+    }
+    const CommandLine cli(verb);
+    for (int i = 2; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            if (verb == "info")
+                std::cout << kInfoHelp;
+            else if (verb == "render")
+                std::cout << kRenderHelp << kClipOptions << kRenderOnly;
+            else if (verb == "sheet")
+                std::cout << kSheetHelp << kClipOptions;
+            else
+                std::cout << kBenchHelp;
+            return 0;
+        }
+    if (argc < 3) return cli.Mistake("PLUGIN", "missing: expected the plugin file after \"" + verb + "\"");
     const std::string plugin = argv[2];
+    if (plugin.empty() || plugin[0] == '-') return cli.Mistake(plugin, "expected the plugin file before any option");
 
     fxhost::RenderOptions render;
     fxhost::BenchOptions bench;
+    fxhost::SheetOptions sheet;
     render.plugin = bench.plugin = plugin;
-    bool quiet = false, sizeGiven = false;
+    bool quiet = false, sizeGiven = false, wallClock = false;
+    if (verb == "sheet") render.width = 160, render.height = 90;
 
     for (int i = 3; i < argc; ++i) {
         const std::string opt = argv[i];
-        auto value = [&](std::string* out) {
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
-            return true;
-        };
-        std::string v;
+        const bool clip = verb == "render" || verb == "sheet";
         if (opt == "--quiet") {
             quiet = true;
-        } else if (verb == "info") {
-            return Usage("info takes no option " + opt);
-        } else if (!value(&v)) {
-            return Usage(opt + " needs a value");
-        } else if (opt == "--input") {
+            continue;
+        }
+        if (opt == "--wall-clock" && verb != "info") {
+            wallClock = true;
+            continue;
+        }
+        // What each option takes, for the message when its value is missing or wrong.
+        std::string expected;
+        if (opt == "--input" && verb != "info")
+            expected = "expected performer, a video, a picture, a folder or a pattern";
+        else if (opt == "--frames" && verb != "info")
+            expected = "expected a whole number from 1 to " + std::to_string(kMaxFrames);
+        else if (opt == "--size" && verb != "info")
+            expected = "expected WxH with sides from 1 to " + std::to_string(kMaxSide) + ", e.g. 640x360";
+        else if (opt == "--set" && verb != "info")
+            expected = "expected NAME=VALUE or NAME=A..B";
+        else if (opt == "--fps" && clip)
+            expected = "expected a frame rate above 0 and up to 1000";
+        else if (opt == "--bpm" && clip)
+            expected = "expected a tempo above 0 and up to 1000";
+        else if (opt == "--out" && verb == "render")
+            expected = "expected a folder, a .mp4 or a .mov file";
+        else if (opt == "--out" && verb == "sheet")
+            expected = "expected a .png file";
+        else if (opt == "--contact-strip" && verb == "render")
+            expected = "expected a .png file";
+        else if (opt == "--strip-frames" && verb == "render")
+            expected = "expected a whole number from 1 to 1000";
+        else if (opt == "--pad" && verb == "render")
+            expected = "expected pot, none or WxH";
+        else if (opt == "--warmup" && verb == "bench")
+            expected = "expected a whole number from 0 to " + std::to_string(kMaxFrames);
+        else if (opt == "--param" && verb == "sheet")
+            expected = "expected a parameter name";
+        else if (opt == "--values" && verb == "sheet")
+            expected = "expected values separated by commas, e.g. 0,0.5,1";
+        else if (opt == "--moments" && verb == "sheet")
+            expected = "expected a whole number from 1 to 64";
+        else
+            return cli.Mistake(opt, verb == "info" ? "info takes only --quiet" : "unknown option for " + verb);
+        if (i + 1 >= argc) return cli.Mistake(opt, "missing value: " + expected);
+        const std::string v = argv[++i];
+        const std::string arg = opt + " " + v;
+
+        if (opt == "--input") {
+            if (v.empty()) return cli.Mistake(arg, expected);
             render.input = bench.input = v;
         } else if (opt == "--frames") {
             int n = 0;
-            if (!ParseInt(v, &n) || n == 0) return Usage("--frames takes a positive whole number");
+            if (!ParseInt(v, 1, kMaxFrames, &n)) return cli.Mistake(arg, expected);
             render.frames = bench.frames = n;
-        } else if (opt == "--warmup" && verb == "bench") {
-            if (!ParseInt(v, &bench.warmup)) return Usage("--warmup takes a whole number");
         } else if (opt == "--size") {
             int w = 0, h = 0;
-            if (!fxhost::ParseSize(v, &w, &h)) return Usage("--size takes WxH, e.g. 640x360");
+            if (!fxhost::ParseSize(v, &w, &h)) return cli.Mistake(arg, expected);
             render.width = bench.width = w;
             render.height = bench.height = h;
             sizeGiven = true;
-        } else if (opt == "--fps" && verb == "render") {
-            if (!ParseDouble(v, &render.fps)) return Usage("--fps takes a positive number");
-        } else if (opt == "--bpm" && verb == "render") {
-            double bpm = 0;
-            if (!ParseDouble(v, &bpm)) return Usage("--bpm takes a positive number");
-            render.bpm = static_cast<float>(bpm);
         } else if (opt == "--set") {
             fxhost::Assignment a;
-            if (!fxhost::ParseAssignment(v, &a)) return Usage("--set takes Name=value");
+            if (!fxhost::ParseAssignment(v, &a)) return cli.Mistake(arg, expected);
             render.sets.push_back(a);
             bench.sets.push_back(a);
-        } else if (opt == "--pad" && verb == "render") {
+        } else if (opt == "--fps") {
+            if (!ParseNumber(v, 1000.0, &render.fps)) return cli.Mistake(arg, expected);
+        } else if (opt == "--bpm") {
+            double bpm = 0;
+            if (!ParseNumber(v, 1000.0, &bpm)) return cli.Mistake(arg, expected);
+            render.bpm = static_cast<float>(bpm);
+        } else if (opt == "--out" && verb == "render") {
+            if (v.empty() || NamesUnwritableMedia(v)) return cli.Mistake(arg, expected);
+            render.outDir = v;
+        } else if (opt == "--out" || opt == "--contact-strip") {
+            if (!EndsWith(v, ".png")) return cli.Mistake(arg, expected);
+            (opt == "--out" ? sheet.out : render.contactStrip) = v;
+        } else if (opt == "--strip-frames") {
+            if (!ParseInt(v, 1, 1000, &render.contactFrames)) return cli.Mistake(arg, expected);
+        } else if (opt == "--pad") {
             if (v == "pot") {
                 render.padWidth = render.padHeight = -1;
-            } else if (v != "none" && !fxhost::ParseSize(v, &render.padWidth, &render.padHeight)) {
-                return Usage("--pad takes pot, none or WxH");
+            } else if (v == "none") {
+                render.padWidth = render.padHeight = 0;
+            } else if (!fxhost::ParseSize(v, &render.padWidth, &render.padHeight)) {
+                return cli.Mistake(arg, expected);
             }
-        } else if (opt == "--out" && verb == "render") {
-            render.outDir = v;
-        } else if (opt == "--contact-strip" && verb == "render") {
-            render.contactStrip = v;
-        } else if (opt == "--strip-frames" && verb == "render") {
-            if (!ParseInt(v, &render.contactFrames) || render.contactFrames == 0)
-                return Usage("--strip-frames takes a positive whole number");
-        } else {
-            return Usage("unknown option " + opt + " for " + verb);
+        } else if (opt == "--warmup") {
+            if (!ParseInt(v, 0, kMaxFrames, &bench.warmup)) return cli.Mistake(arg, expected);
+        } else if (opt == "--param") {
+            if (v.empty()) return cli.Mistake(arg, expected);
+            sheet.parameter = v;
+        } else if (opt == "--values") {
+            sheet.values = SplitList(v);
+            for (const std::string& item : sheet.values)
+                if (item.empty()) return cli.Mistake(arg, expected);
+        } else if (opt == "--moments") {
+            if (!ParseInt(v, 1, 64, &sheet.moments)) return cli.Mistake(arg, expected);
         }
     }
-    fxhost::FFGLHost::SetLogEcho(!quiet);
+    if (verb == "sheet" && sheet.parameter.empty())
+        return cli.Mistake("--param", "missing: expected the parameter whose values make the rows");
+    if (verb == "sheet" && sheet.out.empty()) return cli.Mistake("--out", "missing: expected the sheet's .png file");
 
+    fxhost::FFGLHost::SetLogEcho(!quiet);
     if (verb == "info") return ExitCode(fxhost::DescribePlugin(plugin, std::cout, std::cerr));
-    if (verb == "render") {
-        // A picture input keeps its own size unless one is asked for.
-        if (!sizeGiven && render.input != "performer" && !render.input.empty()) render.width = render.height = 0;
-        if (render.outDir.empty() && render.contactStrip.empty())
-            std::cerr << "fxhost: note: no --out or --contact-strip, frames are rendered and checked only\n";
-        return ExitCode(fxhost::RenderClip(render, std::cout, std::cerr));
+    ChooseClock(wallClock);
+    render.progress = !quiet && StderrIsTerminal();
+    if (verb == "render" || verb == "sheet") {
+        // A picture or video input keeps its own size unless one is asked for.
+        if (!sizeGiven && verb == "render" && render.input != "performer" && !render.input.empty())
+            render.width = render.height = 0;
+        if (verb == "sheet") {
+            if (render.frames <= 0 && (render.input == "performer" || render.input.empty())) render.frames = 60;
+            sheet.render = render;
+            return ExitCode(fxhost::RenderSheet(sheet, std::cout, std::cerr));
+        }
+        const fxhost::Outcome outcome = fxhost::RenderClip(render, std::cout, std::cerr);
+        if (outcome == fxhost::Outcome::Ok && render.outDir.empty() && render.contactStrip.empty())
+            std::cerr << "fxhost: note: no --out or --contact-strip, so the frames were rendered and checked only\n";
+        return ExitCode(outcome);
     }
     fxhost::BenchResult result;
     return ExitCode(fxhost::RunBench(bench, &result, std::cout, std::cerr));

@@ -70,8 +70,8 @@ TEST_F(HostSession, RenderReportsAViolationOnEveryFrameAndFailuresAsFailures) {
     ASSERT_EQ(violations.size(), 3u) << err.str();
     EXPECT_EQ(violations[2].rfind("frame 2: FF_PROCESS_OPENGL left the current program", 0), 0u) << violations[2];
 
-    o.sets = {{"Opacity", "1.5"}};
-    EXPECT_EQ(fxhost::RenderClip(o, out, err), fxhost::Outcome::Failed);
+    o.sets = {{"Opacity", "1.5"}};  // a value the command line got wrong
+    EXPECT_EQ(fxhost::RenderClip(o, out, err), fxhost::Outcome::BadArgument);
     o.sets.clear();
     o.plugin = "/nonexistent/plugin.so";
     EXPECT_EQ(fxhost::RenderClip(o, out, err), fxhost::Outcome::Failed);
@@ -130,7 +130,7 @@ TEST(HostCommandLine, ExitCodesTellSuccessFailureUsageAndStateViolations) {
         {"info " + plugin, 0},
         {"render " + plugin + " --size 32x18 --frames 2 --out " + dir.string(), 0},
         {"render " + plugin + " --size 32x18 --frames 2 --set Misbehave=\"Enable Blend\"", 3},
-        {"render " + plugin + " --size 32x18 --frames 1 --set Opacity=9", 1},
+        {"render " + plugin + " --size 32x18 --frames 1 --set Opacity=9", 2},
         {"render /nonexistent/plugin.so", 1},
         {"bench " + plugin + " --size 32x18 --frames 3 --warmup 1", 0},
         {"render " + plugin + " --size 32by18", 2},

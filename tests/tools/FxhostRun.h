@@ -1,0 +1,112 @@
+// Runs the built fxhost (and ffmpeg for test clips) as a user would, and reads back what it wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/Image.h"
+#include "host/Process.h"
+
+namespace noxtest {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int code = -1;
+    std::string out, err;
+    // Lines fxhost wrote to its error output; the plugin's own log lines ("[plugin] ...") are
+    // the plugin's, not fxhost's.
+    int ErrLines() const {
+        int n = 0;
+        std::size_t start = 0;
+        while (start < err.size()) {
+            std::size_t end = err.find('\n', start);
+            if (end == std::string::npos) end = err.size();
+            if (err.compare(start, 9, "[plugin] ") != 0) ++n;
+            start = end + 1;
+        }
+        return n;
+    }
+};
+
+inline RunResult RunProgram(const std::vector<std::string>& argv) {
+    RunResult r;
+    fxhost::ChildProcess child;
+    std::string why;
+    if (!child.Start(argv, false, true, &why)) {
+        r.err = why;
+        return r;
+    }
+    char buffer[4096];
+    for (;;) {
+        const std::size_t n = child.Read(buffer, sizeof buffer);
+        r.out.append(buffer, n);
+        if (n < sizeof buffer) break;
+    }
+    r.code = child.Wait();
+    r.err = child.ErrorOutput();
+    return r;
+}
+
+inline RunResult Fxhost(std::vector<std::string> args) {
+    args.insert(args.begin(), NOX_FXHOST_PATH);
+    return RunProgram(args);
+}
+
+// A fresh folder per test, removed by the fixture.
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() / ("nox_tools_" + std::to_string(::getpid()) + "_" + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+
+    // 8 frames at 64x36 from ffmpeg's test pattern: opaque H.264, or ProRes 4444 whose left half
+    // is opaque and right half transparent.
+    std::string MakeClip(bool alpha) {
+        const std::string path = Path(alpha ? "alpha.mov" : "opaque.mp4");
+        std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i"};
+        if (alpha) {
+            argv.insert(argv.end(), {"testsrc=size=64x36:rate=30,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':"
+                                     "a='if(lt(X,32),255,0)'",
+                                     "-frames:v", "8", "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt",
+                                     "yuva444p10le", path});
+        } else {
+            argv.insert(argv.end(), {"testsrc=size=64x36:rate=30", "-frames:v", "8", "-pix_fmt", "yuv420p", path});
+        }
+        const RunResult r = RunProgram(argv);
+        EXPECT_EQ(r.code, 0) << r.err;
+        return path;
+    }
+
+    fs::path dir;
+};
+
+// Width, height and frame count of a video's first stream, and its frames as straight RGBA.
+struct Decoded {
+    int width = 0, height = 0, frames = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+inline Decoded Decode(const std::string& path) {
+    Decoded d;
+    const RunResult probe = RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "stream=width,height", "-of", "csv=p=0:s=x", path});
+    if (std::sscanf(probe.out.c_str(), "%dx%d", &d.width, &d.height) != 2 || d.width <= 0) return d;
+    const RunResult raw =
+        RunProgram({"ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
+    d.rgba.assign(raw.out.begin(), raw.out.end());
+    d.frames = static_cast<int>(d.rgba.size() / (static_cast<std::size_t>(d.width) * d.height * 4));
+    return d;
+}
+
+}  // namespace noxtest
