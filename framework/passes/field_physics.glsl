@@ -21,6 +21,12 @@ float sig( vec2 p )
 	return 0.75 * f.g + 0.25 * f.a;
 }
 
+// A value the 16-bit float targets can hold; NaN fails every comparison.
+bool fits16( vec4 v )
+{
+	return !any( isnan( v ) ) && all( lessThanEqual( abs( v ), vec4( 65504.0 ) ) );
+}
+
 void main()
 {
 	vec2 e = fieldTexel;
@@ -76,6 +82,14 @@ void main()
 	vec2 sv = V.rg + ( -stiffness * P.ba - damping * V.rg - 3.0 * acc * inertia ) * dt;
 	vec2 D = clamp( P.ba + sv * dt, -0.08, 0.08 );
 
+	// A state the targets cannot hold would be fed back for good: the texel restarts as after an
+	// allocation, at rest.
+	if( !fits16( vec4( sv, vel ) ) || !fits16( vec4( D, 0.0, 0.0 ) ) )
+	{
+		sv = vec2( 0.0 );
+		vel = vec2( 0.0 );
+		D = vec2( 0.0 );
+	}
 	if( stage < 0.5 )
 		fragColor = vec4( sv * warm, F.g, F.a );
 	else
