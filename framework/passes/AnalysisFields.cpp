@@ -15,6 +15,7 @@ extern const char* const kFieldBlur;
 extern const char* const kFieldSmooth;
 extern const char* const kFieldMotion;
 extern const char* const kFieldPhysics;
+extern const char* const kFieldFlow;
 extern const char* const kFieldStabilise;
 extern const char* const kFieldReveal;
 extern const char* const kFieldInertia;
@@ -33,6 +34,23 @@ GLint MaxTextureSize() {
 bool FitsTexture(std::int64_t w, std::int64_t h) {
     const std::int64_t limit = MaxTextureSize();
     return w >= 1 && h >= 1 && w <= limit && h <= limit;
+}
+
+// A framebuffer drawing into two textures at once (attachments 0 and 1).
+GLuint CreateTwoTargetFramebuffer(GLuint first, GLuint second) {
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    if (!fbo) return 0;
+    ffglex::ScopedFBOBinding bind(fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, first, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, second, 0);
+    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glDrawBuffers(2, buffers);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        glDeleteFramebuffers(1, &fbo);
+        return 0;
+    }
+    return fbo;
 }
 
 void ClearTarget(const RenderTarget& t) {
@@ -92,7 +110,10 @@ double DecayFactor(float motionDecay, float prevStepDt) {
 bool AnalysisFields::CompileMask() { return CompilePass(maskShader_, glsl::kFieldMask, "mask"); }
 bool AnalysisFields::CompileBlur() { return CompilePass(blurShader_, glsl::kFieldBlur, "field blur"); }
 bool AnalysisFields::CompileMotion() { return CompilePass(motionShader_, glsl::kFieldMotion, "motion"); }
-bool AnalysisFields::CompilePhysics() { return CompilePass(physicsShader_, glsl::kFieldPhysics, "physics"); }
+bool AnalysisFields::CompilePhysics() {
+    return CompilePass(flowShader_, glsl::kFieldFlow, "flow terms") &&
+           CompilePass(physicsShader_, glsl::kFieldPhysics, "physics");
+}
 bool AnalysisFields::CompileStabilise() {
     return CompilePass(stabiliseShader_, glsl::kFieldStabilise, "stabilise");
 }
@@ -113,7 +134,10 @@ void AnalysisFields::ReleaseFieldTargets() {
     for (int i = 0; i < 2; ++i) {
         phys_.phys[i].Release();
         phys_.spring[i].Release();
+        if (physFramebuffer_[i]) glDeleteFramebuffers(1, &physFramebuffer_[i]);
+        physFramebuffer_[i] = 0;
     }
+    flowWork_.Release();
     inertia_.Release();
     fieldW_ = 0;
     fieldH_ = 0;
@@ -127,7 +151,12 @@ bool AnalysisFields::AllocateFields(int w, int h, bool usesMotionField, bool gen
     const GLenum f = GL_RGBA16F;
     bool ok = maskWork_.Create(w, h, f) && blurWork_.Create(w, h, f) && CreatePair(maskPair_, w, h, f);
     if (ok && usesMotionField) ok = CreatePair(motionPair_, w, h, f);
-    for (int i = 0; ok && i < 2; ++i) ok = phys_.phys[i].Create(w, h, f) && phys_.spring[i].Create(w, h, f);
+    for (int i = 0; ok && i < 2; ++i) {
+        ok = phys_.phys[i].Create(w, h, f) && phys_.spring[i].Create(w, h, f);
+        if (ok) physFramebuffer_[i] = CreateTwoTargetFramebuffer(phys_.spring[i].texture, phys_.phys[i].texture);
+        ok = ok && physFramebuffer_[i] != 0;
+    }
+    if (ok) ok = flowWork_.Create(w, h, GL_RGBA32F);
     if (ok && genericInertia) ok = inertia_.Create(w, h, f);
     if (!ok) {
         ReleaseFieldTargets();
@@ -319,26 +348,31 @@ void AnalysisFields::RunMotion(GLuint input, float maxU, float maxV, const Field
 }
 
 void AnalysisFields::RunPhysics(float stepDt, const FieldParams& p, const ffglex::FFGLScreenQuad& quad) {
-    if (!phys_.phys[0].Exists() || !maskWork_.Exists() || !physicsShader_.IsReady()) return;
+    if (!phys_.phys[0].Exists() || !maskWork_.Exists() || !flowWork_.Exists() || !physicsShader_.IsReady() ||
+        !flowShader_.IsReady())
+        return;
     const int cur = phys_.index;
     const float tx = FieldTexelX();
     const float ty = FieldTexelY();
     const float warm = WarmFlag(phys_.warm);
     const GLuint field = MaskFieldTexture();
-    for (int stage = 0; stage < 2; ++stage) {
-        // Both stages read the same old state; stage 0 writes the spring pair, stage 1 the physics pair.
-        RenderTarget& out = stage == 0 ? phys_.spring[1 - cur] : phys_.phys[1 - cur];
-        RunPass(physicsShader_, out, quad,
-                {{"fieldTex", field, 0}, {"physTex", phys_.phys[cur].texture, 1},
-                 {"physVTex", phys_.spring[cur].texture, 2}},
-                [&](ffglex::FFGLShader& s) {
-                    s.Set("fieldTexel", tx, ty);
-                    s.Set("dt", stepDt);
-                    s.Set("warm", warm);
-                    s.Set("inertia", p.inertia);
-                    s.Set("stage", static_cast<float>(stage));
-                });
-    }
+    RunPass(flowShader_, flowWork_, quad,
+            {{"fieldTex", field, 0}, {"physVTex", phys_.spring[cur].texture, 1}});
+    // Both outputs come from the same old state: the spring pair on attachment 0, the physics
+    // pair on attachment 1 of the next index's framebuffer.
+    RenderTarget both;
+    both.width = fieldW_;
+    both.height = fieldH_;
+    both.framebuffer = physFramebuffer_[1 - cur];
+    RunPass(physicsShader_, both, quad,
+            {{"fieldTex", field, 0}, {"physTex", phys_.phys[cur].texture, 1},
+             {"physVTex", phys_.spring[cur].texture, 2}, {"flowTex", flowWork_.texture, 3}},
+            [&](ffglex::FFGLShader& s) {
+                s.Set("fieldTexel", tx, ty);
+                s.Set("dt", stepDt);
+                s.Set("warm", warm);
+                s.Set("inertia", p.inertia);
+            });
     phys_.index = 1 - cur;
     CountDown(phys_.warm);
 }
@@ -359,6 +393,7 @@ void AnalysisFields::Clean() {
     blurShader_.FreeGLResources();
     motionShader_.FreeGLResources();
     physicsShader_.FreeGLResources();
+    flowShader_.FreeGLResources();
     stabiliseShader_.FreeGLResources();
     smoothShader_.FreeGLResources();
     revealShader_.FreeGLResources();

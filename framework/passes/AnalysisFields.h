@@ -127,7 +127,8 @@ public:
     // "fields": the motion field; nothing when the motion pair was not allocated.
     void RunMotion(GLuint input, float maxU, float maxV, const FieldParams& p, float prevStepDt,
                    const ffglex::FFGLScreenQuad& quad);
-    // "fields": the two physics stages with this frame's (new) stepDt.
+    // "fields": the two physics stages with this frame's (new) stepDt, computed in one pass that
+    // writes the spring and the physics target together, after a small pass of per-texel flow terms.
     void RunPhysics(float stepDt, const FieldParams& p, const ffglex::FFGLScreenQuad& quad);
     // "fields": the inertia reduction; runs when wanted, Inertia > 0 and its target exists.
     // Returns whether it ran. viewportW/H: the host viewport read at the start of the frame.
@@ -173,6 +174,7 @@ private:
     ffglex::FFGLShader smoothShader_;
     ffglex::FFGLShader motionShader_;
     ffglex::FFGLShader physicsShader_;
+    ffglex::FFGLShader flowShader_;
     ffglex::FFGLShader stabiliseShader_;
     ffglex::FFGLShader revealShader_;
     ffglex::FFGLShader inertiaShader_;
@@ -186,6 +188,10 @@ private:
     PingPong maskPair_;
     PingPong motionPair_;
     PhysicsPairs phys_;
+    // The physics pass writes a spring and a physics target at once: one framebuffer per index
+    // with spring[i] on attachment 0 and phys[i] on attachment 1.
+    GLuint physFramebuffer_[2] = {0, 0};
+    RenderTarget flowWork_;  // per-texel flow terms (GL_RGBA32F), written and read each frame
     RenderTarget inertia_;
 
     // Stabilised input pair and reveal pair, at the stabilised size.

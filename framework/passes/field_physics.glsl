@@ -1,19 +1,20 @@
 #version 410 core
-// Body physics, one shader for two outputs: both stages compute the same quantities from the same
-// old state; stage 0 writes the spring pair (spring velocity, and the tracking signal for the next
-// frame's temporal derivative), stage 1 the physics pair (body velocity, spring displacement).
-// Velocities are in field UV per second: a regularised Lucas-Kanade flow of the mask field, kept
-// alive inside the body and spread from neighbours; the spring is driven by the body's acceleration.
+// Body physics in one pass with two outputs from the same old state: the spring pair (spring
+// velocity, and the tracking signal for the next frame's temporal derivative) and the physics
+// pair (body velocity, spring displacement). Velocities are in field UV per second: a regularised
+// Lucas-Kanade flow of the mask field, kept alive inside the body and spread from neighbours; the
+// spring is driven by the body's acceleration.
 uniform sampler2D fieldTex;
 uniform sampler2D physTex;
 uniform sampler2D physVTex;
+uniform sampler2D flowTex;  // per-texel signal differences (field_flow)
 uniform vec2 fieldTexel;
 uniform float dt;
 uniform float warm;
 uniform float inertia;
-uniform float stage;
 in vec2 uv;
-out vec4 fragColor;
+layout( location = 0 ) out vec4 springOut;
+layout( location = 1 ) out vec4 physOut;
 
 float sig( vec2 p )
 {
@@ -33,6 +34,7 @@ void main()
 	vec4 F = texture( fieldTex, uv );
 	vec4 P = texture( physTex, uv );
 	vec4 V = texture( physVTex, uv );
+	vec2 size = vec2( textureSize( flowTex, 0 ) );
 
 	float sxx = 0.0, sxy = 0.0, syy = 0.0, sxt = 0.0, syt = 0.0;
 	for( int j = -2; j <= 2; ++j )
@@ -40,10 +42,17 @@ void main()
 		for( int i = -2; i <= 2; ++i )
 		{
 			vec2 q = uv + vec2( float( i ), float( j ) ) * 1.5 * e;
-			float gx = ( sig( q + vec2( e.x, 0.0 ) ) - sig( q - vec2( e.x, 0.0 ) ) ) / ( 2.0 * e.x );
-			float gy = ( sig( q + vec2( 0.0, e.y ) ) - sig( q - vec2( 0.0, e.y ) ) ) / ( 2.0 * e.y );
-			vec4 vq = texture( physVTex, q );
-			float t = ( sig( q ) - ( 0.75 * vq.b + 0.25 * vq.a ) ) / dt;
+			vec3 d = texture( flowTex, q ).xyz;
+			// Where the read at q reaches past the edge texel, clamping makes the difference of
+			// the signal's reads differ from the read of the differences: take it directly there.
+			vec2 x = q * size - 0.5;
+			if( x.x < 0.001 || x.x > size.x - 1.001 )
+				d.x = sig( q + vec2( e.x, 0.0 ) ) - sig( q - vec2( e.x, 0.0 ) );
+			if( x.y < 0.001 || x.y > size.y - 1.001 )
+				d.y = sig( q + vec2( 0.0, e.y ) ) - sig( q - vec2( 0.0, e.y ) );
+			float gx = d.x / ( 2.0 * e.x );
+			float gy = d.y / ( 2.0 * e.y );
+			float t = d.z / dt;
 			float w = exp( -float( i * i + j * j ) * 0.25 );
 			sxx += gx * gx * w;
 			sxy += gx * gy * w;
@@ -90,8 +99,6 @@ void main()
 		vel = vec2( 0.0 );
 		D = vec2( 0.0 );
 	}
-	if( stage < 0.5 )
-		fragColor = vec4( sv * warm, F.g, F.a );
-	else
-		fragColor = vec4( vel, D * warm );
+	springOut = vec4( sv * warm, F.g, F.a );
+	physOut = vec4( vel, D * warm );
 }
