@@ -156,7 +156,7 @@ bool AnalysisFields::AllocateFields(int w, int h, bool usesMotionField, bool gen
         if (ok) physFramebuffer_[i] = CreateTwoTargetFramebuffer(phys_.spring[i].texture, phys_.phys[i].texture);
         ok = ok && physFramebuffer_[i] != 0;
     }
-    if (ok) ok = flowWork_.Create(w, h, GL_RGBA32F);
+    if (ok) ok = flowWork_.Create(w + 2, h + 2, GL_RGBA32F);  // a border texel on every side
     if (ok && genericInertia) ok = inertia_.Create(w, h, f);
     if (!ok) {
         ReleaseFieldTargets();

@@ -191,7 +191,7 @@ private:
     // The physics pass writes a spring and a physics target at once: one framebuffer per index
     // with spring[i] on attachment 0 and phys[i] on attachment 1.
     GLuint physFramebuffer_[2] = {0, 0};
-    RenderTarget flowWork_;  // per-texel flow terms (GL_RGBA32F), written and read each frame
+    RenderTarget flowWork_;  // per-texel flow terms (GL_RGBA32F, field size + 2), written and read each frame
     RenderTarget inertia_;
 
     // Stabilised input pair and reveal pair, at the stabilised size.

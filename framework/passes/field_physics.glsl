@@ -7,7 +7,7 @@
 uniform sampler2D fieldTex;
 uniform sampler2D physTex;
 uniform sampler2D physVTex;
-uniform sampler2D flowTex;  // per-texel signal differences (field_flow)
+uniform sampler2D flowTex;  // per-texel flow terms with a border texel (field_flow)
 uniform vec2 fieldTexel;
 uniform float dt;
 uniform float warm;
@@ -15,12 +15,6 @@ uniform float inertia;
 in vec2 uv;
 layout( location = 0 ) out vec4 springOut;
 layout( location = 1 ) out vec4 physOut;
-
-float sig( vec2 p )
-{
-	vec4 f = texture( fieldTex, p );
-	return 0.75 * f.g + 0.25 * f.a;
-}
 
 // A value the 16-bit float targets can hold; NaN fails every comparison.
 bool fits16( vec4 v )
@@ -34,26 +28,25 @@ void main()
 	vec4 F = texture( fieldTex, uv );
 	vec4 P = texture( physTex, uv );
 	vec4 V = texture( physVTex, uv );
-	vec2 size = vec2( textureSize( flowTex, 0 ) );
+	// The flow terms carry one border texel on every side: field texel coordinate X sits at X + 1.
+	vec2 size = vec2( textureSize( fieldTex, 0 ) );
+	vec2 toFlow = size / ( size + 2.0 );
+	vec2 flowOrigin = 1.0 / ( size + 2.0 );
 
+	// Window weights exp( -( i * i + j * j ) / 4 ), by i * i + j * j.
+	const float wt[9] = float[9]( 1.0, exp( -0.25 ), exp( -0.5 ), 0.0, exp( -1.0 ), exp( -1.25 ), 0.0, 0.0,
+	                              exp( -2.0 ) );
 	float sxx = 0.0, sxy = 0.0, syy = 0.0, sxt = 0.0, syt = 0.0;
 	for( int j = -2; j <= 2; ++j )
 	{
 		for( int i = -2; i <= 2; ++i )
 		{
 			vec2 q = uv + vec2( float( i ), float( j ) ) * 1.5 * e;
-			vec3 d = texture( flowTex, q ).xyz;
-			// Where the read at q reaches past the edge texel, clamping makes the difference of
-			// the signal's reads differ from the read of the differences: take it directly there.
-			vec2 x = q * size - 0.5;
-			if( x.x < 0.001 || x.x > size.x - 1.001 )
-				d.x = sig( q + vec2( e.x, 0.0 ) ) - sig( q - vec2( e.x, 0.0 ) );
-			if( x.y < 0.001 || x.y > size.y - 1.001 )
-				d.y = sig( q + vec2( 0.0, e.y ) ) - sig( q - vec2( 0.0, e.y ) );
+			vec3 d = texture( flowTex, q * toFlow + flowOrigin ).xyz;
 			float gx = d.x / ( 2.0 * e.x );
 			float gy = d.y / ( 2.0 * e.y );
 			float t = d.z / dt;
-			float w = exp( -float( i * i + j * j ) * 0.25 );
+			float w = wt[i * i + j * j];
 			sxx += gx * gx * w;
 			sxy += gx * gy * w;
 			syy += gy * gy * w;
@@ -69,12 +62,15 @@ void main()
 	vn *= smoothstep( 0.03, 0.09, length( vn ) );
 	float wc = smoothstep( 20.0, 200.0, tr ) * warm;
 
+	// Eight neighbours on a circle of 2.5 texels, at angles 2 pi k / 8.
+	const float r = 0.70710678118654752;
+	const vec2 dirs[8] = vec2[8]( vec2( 1.0, 0.0 ), vec2( r, r ), vec2( 0.0, 1.0 ), vec2( -r, r ), vec2( -1.0, 0.0 ),
+	                              vec2( -r, -r ), vec2( 0.0, -1.0 ), vec2( r, -r ) );
 	vec2 nsum = vec2( 0.0 );
 	float nw = 0.0;
 	for( int k = 0; k < 8; ++k )
 	{
-		float a = 6.28318530718 * float( k ) / 8.0;
-		vec2 q = uv + vec2( cos( a ), sin( a ) ) * 2.5 * e;
+		vec2 q = uv + dirs[k] * 2.5 * e;
 		float w = 0.3 + texture( fieldTex, q ).g;
 		nsum += texture( physTex, q ).rg * w;
 		nw += w;
