@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 namespace zirod {
 
@@ -109,7 +110,13 @@ double DecayFactor(float motionDecay, float prevStepDt) {
 
 bool AnalysisFields::CompileMask() { return CompilePass(maskShader_, glsl::kFieldMask, "mask"); }
 bool AnalysisFields::CompileBlur() { return CompilePass(blurShader_, glsl::kFieldBlur, "field blur"); }
-bool AnalysisFields::CompileMotion() { return CompilePass(motionShader_, glsl::kFieldMotion, "motion"); }
+bool AnalysisFields::CompileMotion() {
+    // The mask text with the motion output switched on, right after its #version line.
+    std::string maskMotion = glsl::kFieldMask;
+    maskMotion.insert(maskMotion.find('\n') + 1, "#define FX_WITH_MOTION\n");
+    return CompilePass(motionShader_, glsl::kFieldMotion, "motion") &&
+           CompilePass(maskMotionShader_, maskMotion.c_str(), "mask and motion");
+}
 bool AnalysisFields::CompilePhysics() {
     return CompilePass(flowShader_, glsl::kFieldFlow, "flow terms") &&
            CompilePass(physicsShader_, glsl::kFieldPhysics, "physics");
@@ -131,6 +138,11 @@ void AnalysisFields::ReleaseFieldTargets() {
     blurWork_.Release();
     maskPair_.Release();
     motionPair_.Release();
+    for (GLuint& fbo : maskMotionFramebuffer_) {
+        if (fbo) glDeleteFramebuffers(1, &fbo);
+        fbo = 0;
+    }
+    motionDone_ = false;
     for (int i = 0; i < 2; ++i) {
         phys_.phys[i].Release();
         phys_.spring[i].Release();
@@ -151,6 +163,10 @@ bool AnalysisFields::AllocateFields(int w, int h, bool usesMotionField, bool gen
     const GLenum f = GL_RGBA16F;
     bool ok = maskWork_.Create(w, h, f) && blurWork_.Create(w, h, f) && CreatePair(maskPair_, w, h, f);
     if (ok && usesMotionField) ok = CreatePair(motionPair_, w, h, f);
+    for (int i = 0; ok && usesMotionField && i < 2; ++i) {
+        maskMotionFramebuffer_[i] = CreateTwoTargetFramebuffer(maskWork_.texture, motionPair_.t[i].texture);
+        ok = maskMotionFramebuffer_[i] != 0;
+    }
     for (int i = 0; ok && i < 2; ++i) {
         ok = phys_.phys[i].Create(w, h, f) && phys_.spring[i].Create(w, h, f);
         if (ok) physFramebuffer_[i] = CreateTwoTargetFramebuffer(phys_.spring[i].texture, phys_.phys[i].texture);
@@ -301,12 +317,34 @@ void AnalysisFields::RunMask(GLuint input, float maxU, float maxV, const FieldPa
     const float tx = FieldTexelX();
     const float ty = FieldTexelY();
     const float mode = MaskModeValue(p);
-    RunPass(maskShader_, maskWork_, quad, {{"inputTexture", input, 0}}, [&](ffglex::FFGLShader& s) {
+    auto maskUniforms = [&](ffglex::FFGLShader& s) {
         s.Set("maxUV", maxU, maxV);
         s.Set("fieldTexel", tx, ty);
         s.Set("maskMode", mode);
         s.Set("lumaKey", p.lumaKey);
-    });
+    };
+    if (motionPair_.t[0].Exists() && maskMotionFramebuffer_[0] && maskMotionShader_.IsReady()) {
+        // One pass for the mask and the motion field: the input is read once for both.
+        const float decay = static_cast<float>(DecayFactor(p.motionDecay, prevStepDt));
+        const float warm = WarmFlag(motionPair_.warm);
+        RenderTarget both;
+        both.width = fieldW_;
+        both.height = fieldH_;
+        both.framebuffer = maskMotionFramebuffer_[1 - motionPair_.index];
+        RunPass(maskMotionShader_, both, quad,
+                {{"inputTexture", input, 0}, {"prevTex", motionPair_.Current().texture, 1}},
+                [&](ffglex::FFGLShader& s) {
+                    maskUniforms(s);
+                    s.Set("sens", p.motionSens);
+                    s.Set("decay", decay);
+                    s.Set("warm", warm);
+                });
+        motionPair_.Flip();
+        CountDown(motionPair_.warm);
+        motionDone_ = true;
+    } else {
+        RunPass(maskShader_, maskWork_, quad, {{"inputTexture", input, 0}}, maskUniforms);
+    }
     RunPass(blurShader_, blurWork_, quad, {{"src", maskWork_.texture, 0}}, [&](ffglex::FFGLShader& s) {
         s.Set("dir", tx, 0.0f);
         s.Set("passIndex", 0.0f);
@@ -329,6 +367,10 @@ void AnalysisFields::RunMask(GLuint input, float maxU, float maxV, const FieldPa
 
 void AnalysisFields::RunMotion(GLuint input, float maxU, float maxV, const FieldParams& p, float prevStepDt,
                                const ffglex::FFGLScreenQuad& quad) {
+    if (motionDone_) {
+        motionDone_ = false;
+        return;
+    }
     if (!motionPair_.t[0].Exists() || !motionShader_.IsReady()) return;
     const float tx = FieldTexelX();
     const float ty = FieldTexelY();
@@ -392,6 +434,7 @@ void AnalysisFields::Clean() {
     maskShader_.FreeGLResources();
     blurShader_.FreeGLResources();
     motionShader_.FreeGLResources();
+    maskMotionShader_.FreeGLResources();
     physicsShader_.FreeGLResources();
     flowShader_.FreeGLResources();
     stabiliseShader_.FreeGLResources();

@@ -124,7 +124,10 @@ public:
     // "fields": mask, two blurs and the temporal smoothing into maskField.
     void RunMask(GLuint input, float maxU, float maxV, const FieldParams& p, float prevStepDt,
                  const ffglex::FFGLScreenQuad& quad);
-    // "fields": the motion field; nothing when the motion pair was not allocated.
+    // When the motion pair exists, RunMask computes the motion field in its first pass too (both
+    // read the input at the same points); RunMotion then does nothing for that frame.
+    // "fields": the motion field; nothing when the motion pair was not allocated or RunMask has
+    // already computed it this frame.
     void RunMotion(GLuint input, float maxU, float maxV, const FieldParams& p, float prevStepDt,
                    const ffglex::FFGLScreenQuad& quad);
     // "fields": the two physics stages with this frame's (new) stepDt, computed in one pass that
@@ -173,6 +176,7 @@ private:
     ffglex::FFGLShader blurShader_;
     ffglex::FFGLShader smoothShader_;
     ffglex::FFGLShader motionShader_;
+    ffglex::FFGLShader maskMotionShader_;  // the mask pass that also writes the motion field
     ffglex::FFGLShader physicsShader_;
     ffglex::FFGLShader flowShader_;
     ffglex::FFGLShader stabiliseShader_;
@@ -187,6 +191,10 @@ private:
     RenderTarget blurWork_;
     PingPong maskPair_;
     PingPong motionPair_;
+    // The mask pass with the motion field: mask work target on attachment 0, motion target k on
+    // attachment 1 of framebuffer k.
+    GLuint maskMotionFramebuffer_[2] = {0, 0};
+    bool motionDone_ = false;  // RunMask computed this frame's motion field
     PhysicsPairs phys_;
     // The physics pass writes a spring and a physics target at once: one framebuffer per index
     // with spring[i] on attachment 0 and phys[i] on attachment 1.
