@@ -150,6 +150,9 @@ void AnalysisFields::ReleaseFieldTargets() {
         physFramebuffer_[i] = 0;
     }
     flowWork_.Release();
+    neighbourWork_.Release();
+    if (flowFramebuffer_) glDeleteFramebuffers(1, &flowFramebuffer_);
+    flowFramebuffer_ = 0;
     inertia_.Release();
     fieldW_ = 0;
     fieldH_ = 0;
@@ -172,7 +175,10 @@ bool AnalysisFields::AllocateFields(int w, int h, bool usesMotionField, bool gen
         if (ok) physFramebuffer_[i] = CreateTwoTargetFramebuffer(phys_.spring[i].texture, phys_.phys[i].texture);
         ok = ok && physFramebuffer_[i] != 0;
     }
-    if (ok) ok = flowWork_.Create(w + 2, h + 2, GL_RGBA32F);  // a border texel on every side
+    // A border texel on every side.
+    ok = ok && flowWork_.Create(w + 2, h + 2, GL_RGBA32F) && neighbourWork_.Create(w + 2, h + 2, GL_RGBA32F);
+    if (ok) flowFramebuffer_ = CreateTwoTargetFramebuffer(flowWork_.texture, neighbourWork_.texture);
+    ok = ok && flowFramebuffer_ != 0;
     if (ok && genericInertia) ok = inertia_.Create(w, h, f);
     if (!ok) {
         ReleaseFieldTargets();
@@ -390,7 +396,7 @@ void AnalysisFields::RunMotion(GLuint input, float maxU, float maxV, const Field
 }
 
 void AnalysisFields::RunPhysics(float stepDt, const FieldParams& p, const ffglex::FFGLScreenQuad& quad) {
-    if (!phys_.phys[0].Exists() || !maskWork_.Exists() || !flowWork_.Exists() || !physicsShader_.IsReady() ||
+    if (!phys_.phys[0].Exists() || !maskWork_.Exists() || !flowFramebuffer_ || !physicsShader_.IsReady() ||
         !flowShader_.IsReady())
         return;
     const int cur = phys_.index;
@@ -398,8 +404,13 @@ void AnalysisFields::RunPhysics(float stepDt, const FieldParams& p, const ffglex
     const float ty = FieldTexelY();
     const float warm = WarmFlag(phys_.warm);
     const GLuint field = MaskFieldTexture();
-    RunPass(flowShader_, flowWork_, quad,
-            {{"fieldTex", field, 0}, {"physVTex", phys_.spring[cur].texture, 1}});
+    RenderTarget terms;
+    terms.width = flowWork_.width;
+    terms.height = flowWork_.height;
+    terms.framebuffer = flowFramebuffer_;
+    RunPass(flowShader_, terms, quad,
+            {{"fieldTex", field, 0}, {"physTex", phys_.phys[cur].texture, 1},
+             {"physVTex", phys_.spring[cur].texture, 2}});
     // Both outputs come from the same old state: the spring pair on attachment 0, the physics
     // pair on attachment 1 of the next index's framebuffer.
     RenderTarget both;
@@ -408,7 +419,8 @@ void AnalysisFields::RunPhysics(float stepDt, const FieldParams& p, const ffglex
     both.framebuffer = physFramebuffer_[1 - cur];
     RunPass(physicsShader_, both, quad,
             {{"fieldTex", field, 0}, {"physTex", phys_.phys[cur].texture, 1},
-             {"physVTex", phys_.spring[cur].texture, 2}, {"flowTex", flowWork_.texture, 3}},
+             {"physVTex", phys_.spring[cur].texture, 2}, {"flowTex", flowWork_.texture, 3},
+             {"neighbourTex", neighbourWork_.texture, 4}},
             [&](ffglex::FFGLShader& s) {
                 s.Set("fieldTexel", tx, ty);
                 s.Set("dt", stepDt);

@@ -199,7 +199,11 @@ private:
     // The physics pass writes a spring and a physics target at once: one framebuffer per index
     // with spring[i] on attachment 0 and phys[i] on attachment 1.
     GLuint physFramebuffer_[2] = {0, 0};
-    RenderTarget flowWork_;  // per-texel flow terms (GL_RGBA32F, field size + 2), written and read each frame
+    // Per-texel flow terms and neighbour terms (GL_RGBA32F, field size + 2 for a border texel),
+    // written together each frame through flowFramebuffer_ and read by the physics pass.
+    RenderTarget flowWork_;
+    RenderTarget neighbourWork_;
+    GLuint flowFramebuffer_ = 0;
     RenderTarget inertia_;
 
     // Stabilised input pair and reveal pair, at the stabilised size.

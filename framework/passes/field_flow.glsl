@@ -6,9 +6,14 @@
 // bilinear reads of the signal there. The target has one texel more on every side than the field:
 // with those border texels (differences taken with the field's clamp-to-edge) the equality holds
 // up to and past the field's edge too. Kept in 32-bit floats so the reads lose nothing.
+// The second output gathers what the physics pass reads at its eight neighbour points, the body
+// velocity and maskField G, edge texels repeated into the border: one read there gives both, with
+// the weights separate reads of the two textures would have.
 uniform sampler2D fieldTex;
+uniform sampler2D physTex;
 uniform sampler2D physVTex;
-out vec4 fragColor;
+layout( location = 0 ) out vec4 fragColor;
+layout( location = 1 ) out vec4 neighbourOut;
 
 ivec2 last;
 
@@ -28,4 +33,5 @@ void main()
 	float gx = sig( ivec2( t.x + 1, c.y ) ) - sig( ivec2( t.x - 1, c.y ) );
 	float gy = sig( ivec2( c.x, t.y + 1 ) ) - sig( ivec2( c.x, t.y - 1 ) );
 	fragColor = vec4( gx, gy, sig( c ) - ( 0.75 * v.b + 0.25 * v.a ), 0.0 );
+	neighbourOut = vec4( texelFetch( physTex, c, 0 ).rg, texelFetch( fieldTex, c, 0 ).g, 0.0 );
 }

@@ -7,7 +7,8 @@
 uniform sampler2D fieldTex;
 uniform sampler2D physTex;
 uniform sampler2D physVTex;
-uniform sampler2D flowTex;  // per-texel flow terms with a border texel (field_flow)
+uniform sampler2D flowTex;       // per-texel flow terms with a border texel (field_flow)
+uniform sampler2D neighbourTex;  // body velocity and maskField G with a border texel (field_flow)
 uniform vec2 fieldTexel;
 uniform float dt;
 uniform float warm;
@@ -71,8 +72,9 @@ void main()
 	for( int k = 0; k < 8; ++k )
 	{
 		vec2 q = uv + dirs[k] * 2.5 * e;
-		float w = 0.3 + texture( fieldTex, q ).g;
-		nsum += texture( physTex, q ).rg * w;
+		vec3 n = texture( neighbourTex, q * toFlow + flowOrigin ).xyz;
+		float w = 0.3 + n.z;
+		nsum += n.xy * w;
 		nw += w;
 	}
 	vec2 nbr = nsum / nw;
