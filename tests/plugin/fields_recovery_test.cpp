@@ -101,19 +101,18 @@ TEST_F(FieldsRecovery, HostileValuesForAFewFramesLeaveNoLastingDamage) {
     const int start = kBefore + kBad;
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    // hostile == 0: the same frames without hostile values.
+    // Without `hostile`: the same frames, no hostile values.
     auto run = [&](int first, bool hostile, float value) {
         fxhost::Image out;
         FFInstanceID id = Instantiate(W, H);
         EXPECT_NE(id, nullptr);
         if (!id) return out;
         for (int f = first; f < start + kAfter; ++f) {
-            if (hostile && f == kBefore)
-                for (const auto& p : params)
-                    if (!p.IsOption() && !p.IsText()) host->SetParameter(id, p.index, value);  // may be refused
-            if (hostile && f == start)
-                for (const auto& p : params)
-                    if (!p.IsOption() && !p.IsText()) EXPECT_TRUE(host->SetParameter(id, p.index, p.defaultValue));
+            for (const auto& p : params) {
+                if (!hostile || p.IsOption() || p.IsText()) continue;
+                if (f == kBefore) host->SetParameter(id, p.index, value);  // may be refused
+                if (f == start) EXPECT_TRUE(host->SetParameter(id, p.index, p.defaultValue));
+            }
             out = Frame(id, picture(f), f / 60.0);
         }
         Deinstantiate(id);
