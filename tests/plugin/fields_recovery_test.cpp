@@ -111,7 +111,9 @@ TEST_F(FieldsRecovery, HostileValuesForAFewFramesLeaveNoLastingDamage) {
             for (const auto& p : params) {
                 if (!hostile || p.IsOption() || p.IsText()) continue;
                 if (f == kBefore) host->SetParameter(id, p.index, value);  // may be refused
-                if (f == start) EXPECT_TRUE(host->SetParameter(id, p.index, p.defaultValue));
+                if (f == start) {
+                    EXPECT_TRUE(host->SetParameter(id, p.index, p.defaultValue));
+                }
             }
             out = Frame(id, picture(f), f / 60.0);
         }
