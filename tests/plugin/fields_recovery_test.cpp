@@ -1,6 +1,7 @@
 // What the analysis fields leave behind, seen from the host: once the performer has gone the
 // picture goes back to exactly nothing, and a burst of hostile parameter values poisons no frame
 // after the time a fresh instance needs to warm up.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -37,6 +38,21 @@ protected:
     std::vector<fxhost::ParamInfo> params;
 };
 
+// A keyed disc whose edge fades out over three pixels, like a soft matte: as it moves, edge
+// pixels lose only part of their alpha from one frame to the next.
+fxhost::Image SoftDisc(float cx, float cy, float radius) {
+    fxhost::Image img(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const float d = std::hypot(x + 0.5f - cx, y + 0.5f - cy);
+            const float a = std::min(1.0f, std::max(0.0f, (radius + 1.5f - d) / 3.0f));
+            const auto level = [a](float c) { return static_cast<std::uint8_t>(std::lround(c * a * 255.0f)); };
+            std::uint8_t* p = img.Pixel(x, y);
+            p[0] = level(0.9f), p[1] = level(0.7f), p[2] = level(0.35f), p[3] = level(1.0f);
+        }
+    return img;
+}
+
 int NonZeroPixels(const fxhost::Image& img) {
     int n = 0;
     for (int y = 0; y < img.height; ++y)
@@ -63,8 +79,8 @@ int DifferentPixels(const fxhost::Image& a, const fxhost::Image& b) {
 }  // namespace
 
 TEST_F(FieldsRecovery, NothingStaysWhereThePerformerWasOnceTheInputIsEmpty) {
-    // A keyed figure walks right for half a second and leaves; the input is then fully
-    // transparent, so every output pixel must come to exactly 0 and stay there.
+    // A soft-edged keyed figure walks right for half a second and leaves; the input is then
+    // fully transparent, so every output pixel must come to exactly 0 and stay there.
     constexpr int kWalk = 30, kBound = 180;
     const fxhost::Image empty(W, H);
     for (float edgeSmooth : {0.8f, 1.0f}) {
@@ -74,7 +90,7 @@ TEST_F(FieldsRecovery, NothingStaysWhereThePerformerWasOnceTheInputIsEmpty) {
         ASSERT_TRUE(host->SetParameter(id, Index("Inertia"), 0.0f));
         ASSERT_TRUE(host->SetParameter(id, Index("Edge_Smooth"), edgeSmooth));
         int f = 0;
-        for (; f < kWalk; ++f) Frame(id, noxtest::KeyedDisc(W, H, 12.0f + f, 18.0f, 7.0f), f / 60.0);
+        for (; f < kWalk; ++f) Frame(id, SoftDisc(12.0f + f, 18.0f, 7.0f), f / 60.0);
         int clearSince = -1, left = 0;
         for (int i = 0; i < kBound && (clearSince < 0 || i - clearSince < 10); ++i, ++f) {
             left = NonZeroPixels(Frame(id, empty, f / 60.0));
