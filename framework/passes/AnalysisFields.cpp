@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 namespace zirod {
 
@@ -15,6 +16,7 @@ extern const char* const kFieldBlur;
 extern const char* const kFieldSmooth;
 extern const char* const kFieldMotion;
 extern const char* const kFieldPhysics;
+extern const char* const kFieldFlow;
 extern const char* const kFieldStabilise;
 extern const char* const kFieldReveal;
 extern const char* const kFieldInertia;
@@ -33,6 +35,23 @@ GLint MaxTextureSize() {
 bool FitsTexture(std::int64_t w, std::int64_t h) {
     const std::int64_t limit = MaxTextureSize();
     return w >= 1 && h >= 1 && w <= limit && h <= limit;
+}
+
+// A framebuffer drawing into two textures at once (attachments 0 and 1).
+GLuint CreateTwoTargetFramebuffer(GLuint first, GLuint second) {
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    if (!fbo) return 0;
+    ffglex::ScopedFBOBinding bind(fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, first, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, second, 0);
+    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glDrawBuffers(2, buffers);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        glDeleteFramebuffers(1, &fbo);
+        return 0;
+    }
+    return fbo;
 }
 
 void ClearTarget(const RenderTarget& t) {
@@ -91,8 +110,17 @@ double DecayFactor(float motionDecay, float prevStepDt) {
 
 bool AnalysisFields::CompileMask() { return CompilePass(maskShader_, glsl::kFieldMask, "mask"); }
 bool AnalysisFields::CompileBlur() { return CompilePass(blurShader_, glsl::kFieldBlur, "field blur"); }
-bool AnalysisFields::CompileMotion() { return CompilePass(motionShader_, glsl::kFieldMotion, "motion"); }
-bool AnalysisFields::CompilePhysics() { return CompilePass(physicsShader_, glsl::kFieldPhysics, "physics"); }
+bool AnalysisFields::CompileMotion() {
+    // The mask text with the motion output switched on, right after its #version line.
+    std::string maskMotion = glsl::kFieldMask;
+    maskMotion.insert(maskMotion.find('\n') + 1, "#define FX_WITH_MOTION\n");
+    return CompilePass(motionShader_, glsl::kFieldMotion, "motion") &&
+           CompilePass(maskMotionShader_, maskMotion.c_str(), "mask and motion");
+}
+bool AnalysisFields::CompilePhysics() {
+    return CompilePass(flowShader_, glsl::kFieldFlow, "flow terms") &&
+           CompilePass(physicsShader_, glsl::kFieldPhysics, "physics");
+}
 bool AnalysisFields::CompileStabilise() {
     return CompilePass(stabiliseShader_, glsl::kFieldStabilise, "stabilise");
 }
@@ -110,10 +138,21 @@ void AnalysisFields::ReleaseFieldTargets() {
     blurWork_.Release();
     maskPair_.Release();
     motionPair_.Release();
+    for (GLuint& fbo : maskMotionFramebuffer_) {
+        if (fbo) glDeleteFramebuffers(1, &fbo);
+        fbo = 0;
+    }
+    motionDone_ = false;
     for (int i = 0; i < 2; ++i) {
         phys_.phys[i].Release();
         phys_.spring[i].Release();
+        if (physFramebuffer_[i]) glDeleteFramebuffers(1, &physFramebuffer_[i]);
+        physFramebuffer_[i] = 0;
     }
+    flowWork_.Release();
+    neighbourWork_.Release();
+    if (flowFramebuffer_) glDeleteFramebuffers(1, &flowFramebuffer_);
+    flowFramebuffer_ = 0;
     inertia_.Release();
     fieldW_ = 0;
     fieldH_ = 0;
@@ -127,7 +166,19 @@ bool AnalysisFields::AllocateFields(int w, int h, bool usesMotionField, bool gen
     const GLenum f = GL_RGBA16F;
     bool ok = maskWork_.Create(w, h, f) && blurWork_.Create(w, h, f) && CreatePair(maskPair_, w, h, f);
     if (ok && usesMotionField) ok = CreatePair(motionPair_, w, h, f);
-    for (int i = 0; ok && i < 2; ++i) ok = phys_.phys[i].Create(w, h, f) && phys_.spring[i].Create(w, h, f);
+    for (int i = 0; ok && usesMotionField && i < 2; ++i) {
+        maskMotionFramebuffer_[i] = CreateTwoTargetFramebuffer(maskWork_.texture, motionPair_.t[i].texture);
+        ok = maskMotionFramebuffer_[i] != 0;
+    }
+    for (int i = 0; ok && i < 2; ++i) {
+        ok = phys_.phys[i].Create(w, h, f) && phys_.spring[i].Create(w, h, f);
+        if (ok) physFramebuffer_[i] = CreateTwoTargetFramebuffer(phys_.spring[i].texture, phys_.phys[i].texture);
+        ok = ok && physFramebuffer_[i] != 0;
+    }
+    // A border texel on every side.
+    ok = ok && flowWork_.Create(w + 2, h + 2, GL_RGBA32F) && neighbourWork_.Create(w + 2, h + 2, GL_RGBA32F);
+    if (ok) flowFramebuffer_ = CreateTwoTargetFramebuffer(flowWork_.texture, neighbourWork_.texture);
+    ok = ok && flowFramebuffer_ != 0;
     if (ok && genericInertia) ok = inertia_.Create(w, h, f);
     if (!ok) {
         ReleaseFieldTargets();
@@ -272,12 +323,34 @@ void AnalysisFields::RunMask(GLuint input, float maxU, float maxV, const FieldPa
     const float tx = FieldTexelX();
     const float ty = FieldTexelY();
     const float mode = MaskModeValue(p);
-    RunPass(maskShader_, maskWork_, quad, {{"inputTexture", input, 0}}, [&](ffglex::FFGLShader& s) {
+    auto maskUniforms = [&](ffglex::FFGLShader& s) {
         s.Set("maxUV", maxU, maxV);
         s.Set("fieldTexel", tx, ty);
         s.Set("maskMode", mode);
         s.Set("lumaKey", p.lumaKey);
-    });
+    };
+    if (motionPair_.t[0].Exists() && maskMotionFramebuffer_[0] && maskMotionShader_.IsReady()) {
+        // One pass for the mask and the motion field: the input is read once for both.
+        const float decay = static_cast<float>(DecayFactor(p.motionDecay, prevStepDt));
+        const float warm = WarmFlag(motionPair_.warm);
+        RenderTarget both;
+        both.width = fieldW_;
+        both.height = fieldH_;
+        both.framebuffer = maskMotionFramebuffer_[1 - motionPair_.index];
+        RunPass(maskMotionShader_, both, quad,
+                {{"inputTexture", input, 0}, {"prevTex", motionPair_.Current().texture, 1}},
+                [&](ffglex::FFGLShader& s) {
+                    maskUniforms(s);
+                    s.Set("sens", p.motionSens);
+                    s.Set("decay", decay);
+                    s.Set("warm", warm);
+                });
+        motionPair_.Flip();
+        CountDown(motionPair_.warm);
+        motionDone_ = true;
+    } else {
+        RunPass(maskShader_, maskWork_, quad, {{"inputTexture", input, 0}}, maskUniforms);
+    }
     RunPass(blurShader_, blurWork_, quad, {{"src", maskWork_.texture, 0}}, [&](ffglex::FFGLShader& s) {
         s.Set("dir", tx, 0.0f);
         s.Set("passIndex", 0.0f);
@@ -300,6 +373,10 @@ void AnalysisFields::RunMask(GLuint input, float maxU, float maxV, const FieldPa
 
 void AnalysisFields::RunMotion(GLuint input, float maxU, float maxV, const FieldParams& p, float prevStepDt,
                                const ffglex::FFGLScreenQuad& quad) {
+    if (motionDone_) {
+        motionDone_ = false;
+        return;
+    }
     if (!motionPair_.t[0].Exists() || !motionShader_.IsReady()) return;
     const float tx = FieldTexelX();
     const float ty = FieldTexelY();
@@ -319,26 +396,37 @@ void AnalysisFields::RunMotion(GLuint input, float maxU, float maxV, const Field
 }
 
 void AnalysisFields::RunPhysics(float stepDt, const FieldParams& p, const ffglex::FFGLScreenQuad& quad) {
-    if (!phys_.phys[0].Exists() || !maskWork_.Exists() || !physicsShader_.IsReady()) return;
+    if (!phys_.phys[0].Exists() || !maskWork_.Exists() || !flowFramebuffer_ || !physicsShader_.IsReady() ||
+        !flowShader_.IsReady())
+        return;
     const int cur = phys_.index;
     const float tx = FieldTexelX();
     const float ty = FieldTexelY();
     const float warm = WarmFlag(phys_.warm);
     const GLuint field = MaskFieldTexture();
-    for (int stage = 0; stage < 2; ++stage) {
-        // Both stages read the same old state; stage 0 writes the spring pair, stage 1 the physics pair.
-        RenderTarget& out = stage == 0 ? phys_.spring[1 - cur] : phys_.phys[1 - cur];
-        RunPass(physicsShader_, out, quad,
-                {{"fieldTex", field, 0}, {"physTex", phys_.phys[cur].texture, 1},
-                 {"physVTex", phys_.spring[cur].texture, 2}},
-                [&](ffglex::FFGLShader& s) {
-                    s.Set("fieldTexel", tx, ty);
-                    s.Set("dt", stepDt);
-                    s.Set("warm", warm);
-                    s.Set("inertia", p.inertia);
-                    s.Set("stage", static_cast<float>(stage));
-                });
-    }
+    RenderTarget terms;
+    terms.width = flowWork_.width;
+    terms.height = flowWork_.height;
+    terms.framebuffer = flowFramebuffer_;
+    RunPass(flowShader_, terms, quad,
+            {{"fieldTex", field, 0}, {"physTex", phys_.phys[cur].texture, 1},
+             {"physVTex", phys_.spring[cur].texture, 2}});
+    // Both outputs come from the same old state: the spring pair on attachment 0, the physics
+    // pair on attachment 1 of the next index's framebuffer.
+    RenderTarget both;
+    both.width = fieldW_;
+    both.height = fieldH_;
+    both.framebuffer = physFramebuffer_[1 - cur];
+    RunPass(physicsShader_, both, quad,
+            {{"fieldTex", field, 0}, {"physTex", phys_.phys[cur].texture, 1},
+             {"physVTex", phys_.spring[cur].texture, 2}, {"flowTex", flowWork_.texture, 3},
+             {"neighbourTex", neighbourWork_.texture, 4}},
+            [&](ffglex::FFGLShader& s) {
+                s.Set("fieldTexel", tx, ty);
+                s.Set("dt", stepDt);
+                s.Set("warm", warm);
+                s.Set("inertia", p.inertia);
+            });
     phys_.index = 1 - cur;
     CountDown(phys_.warm);
 }
@@ -358,7 +446,9 @@ void AnalysisFields::Clean() {
     maskShader_.FreeGLResources();
     blurShader_.FreeGLResources();
     motionShader_.FreeGLResources();
+    maskMotionShader_.FreeGLResources();
     physicsShader_.FreeGLResources();
+    flowShader_.FreeGLResources();
     stabiliseShader_.FreeGLResources();
     smoothShader_.FreeGLResources();
     revealShader_.FreeGLResources();

@@ -124,10 +124,14 @@ public:
     // "fields": mask, two blurs and the temporal smoothing into maskField.
     void RunMask(GLuint input, float maxU, float maxV, const FieldParams& p, float prevStepDt,
                  const ffglex::FFGLScreenQuad& quad);
-    // "fields": the motion field; nothing when the motion pair was not allocated.
+    // When the motion pair exists, RunMask computes the motion field in its first pass too (both
+    // read the input at the same points); RunMotion then does nothing for that frame.
+    // "fields": the motion field; nothing when the motion pair was not allocated or RunMask has
+    // already computed it this frame.
     void RunMotion(GLuint input, float maxU, float maxV, const FieldParams& p, float prevStepDt,
                    const ffglex::FFGLScreenQuad& quad);
-    // "fields": the two physics stages with this frame's (new) stepDt.
+    // "fields": the two physics stages with this frame's (new) stepDt, computed in one pass that
+    // writes the spring and the physics target together, after a small pass of per-texel flow terms.
     void RunPhysics(float stepDt, const FieldParams& p, const ffglex::FFGLScreenQuad& quad);
     // "fields": the inertia reduction; runs when wanted, Inertia > 0 and its target exists.
     // Returns whether it ran. viewportW/H: the host viewport read at the start of the frame.
@@ -172,7 +176,9 @@ private:
     ffglex::FFGLShader blurShader_;
     ffglex::FFGLShader smoothShader_;
     ffglex::FFGLShader motionShader_;
+    ffglex::FFGLShader maskMotionShader_;  // the mask pass that also writes the motion field
     ffglex::FFGLShader physicsShader_;
+    ffglex::FFGLShader flowShader_;
     ffglex::FFGLShader stabiliseShader_;
     ffglex::FFGLShader revealShader_;
     ffglex::FFGLShader inertiaShader_;
@@ -185,7 +191,19 @@ private:
     RenderTarget blurWork_;
     PingPong maskPair_;
     PingPong motionPair_;
+    // The mask pass with the motion field: mask work target on attachment 0, motion target k on
+    // attachment 1 of framebuffer k.
+    GLuint maskMotionFramebuffer_[2] = {0, 0};
+    bool motionDone_ = false;  // RunMask computed this frame's motion field
     PhysicsPairs phys_;
+    // The physics pass writes a spring and a physics target at once: one framebuffer per index
+    // with spring[i] on attachment 0 and phys[i] on attachment 1.
+    GLuint physFramebuffer_[2] = {0, 0};
+    // Per-texel flow terms and neighbour terms (GL_RGBA32F, field size + 2 for a border texel),
+    // written together each frame through flowFramebuffer_ and read by the physics pass.
+    RenderTarget flowWork_;
+    RenderTarget neighbourWork_;
+    GLuint flowFramebuffer_ = 0;
     RenderTarget inertia_;
 
     // Stabilised input pair and reveal pair, at the stabilised size.

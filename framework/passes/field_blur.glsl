@@ -9,27 +9,32 @@ uniform float passIndex;
 in vec2 uv;
 out vec4 fragColor;
 
+// Small kernel weights exp( -i * i / 8 ). Taps 1 and 2 (and 3 and 4) on each side are adjacent
+// texels: one filtered read between them, at the point that splits their weights, gives their
+// weighted sum, so the nine taps take five reads.
+const float w1 = exp( -1.0 / 8.0 ), w2 = exp( -4.0 / 8.0 ), w3 = exp( -9.0 / 8.0 ), w4 = exp( -16.0 / 8.0 );
+const float o12 = ( w1 + 2.0 * w2 ) / ( w1 + w2 ), o34 = ( 3.0 * w3 + 4.0 * w4 ) / ( w3 + w4 );
+const float smallSum = 1.0 + 2.0 * ( w1 + w2 + w3 + w4 );
+
 void main()
 {
 	vec4 c = texture( src, uv );
 	bool vertical = passIndex >= 0.5;
-	float small = 0.0;
-	float smallW = 0.0;
-	for( int i = -4; i <= 4; ++i )
-	{
-		float w = exp( -float( i * i ) / 8.0 );
-		vec4 t = texture( src, uv + float( i ) * dir );
-		small += w * ( vertical ? t.g : t.r );
-		smallW += w;
-	}
-	float large = 0.0;
-	float largeW = 0.0;
-	for( int i = -7; i <= 7; ++i )
+	vec4 a = texture( src, uv + o12 * dir ), b = texture( src, uv - o12 * dir );
+	vec4 d = texture( src, uv + o34 * dir ), f = texture( src, uv - o34 * dir );
+	float small = vertical
+		? c.g + ( w1 + w2 ) * ( a.g + b.g ) + ( w3 + w4 ) * ( d.g + f.g )
+		: c.r + ( w1 + w2 ) * ( a.r + b.r ) + ( w3 + w4 ) * ( d.r + f.r );
+	// Large kernel: taps 3 texels apart, weights exp( -i * i / 32 ); the centre tap is c.
+	float large = vertical ? c.b : c.r;
+	float largeW = 1.0;
+	for( int i = 1; i <= 7; ++i )
 	{
 		float w = exp( -float( i * i ) / 32.0 );
-		vec4 t = texture( src, uv + float( 3 * i ) * dir );
-		large += w * ( vertical ? t.b : t.r );
-		largeW += w;
+		vec4 p = texture( src, uv + float( 3 * i ) * dir );
+		vec4 m = texture( src, uv - float( 3 * i ) * dir );
+		large += w * ( vertical ? p.b + m.b : p.r + m.r );
+		largeW += 2.0 * w;
 	}
-	fragColor = vec4( c.r, small / smallW, large / largeW, c.a );
+	fragColor = vec4( c.r, small / smallSum, large / largeW, c.a );
 }

@@ -2,6 +2,9 @@
 // Mask pass: reduces the current input to subject coverage (R) and premultiplied luma (A) at field
 // size. Four sub-samples per field texel stand in for a proper down-scale of the input.
 // maskMode: 0 input alpha, 1 luma key around lumaKey, 2 full frame.
+// Compiled with FX_WITH_MOTION, the same pass also writes the motion field (second output): it
+// reads the input at the same four points, so both fields share those reads. The motion part is
+// field_motion's pass, unchanged.
 uniform sampler2D inputTexture;
 uniform vec2 maxUV;
 // Half a texel inside the picture, so hardware padding beyond it never filters in.
@@ -10,7 +13,68 @@ uniform vec2 fieldTexel;
 uniform float maskMode;
 uniform float lumaKey;
 in vec2 uv;
-out vec4 fragColor;
+layout( location = 0 ) out vec4 fragColor;
+
+#ifdef FX_WITH_MOTION
+uniform sampler2D prevTex;
+uniform float sens;
+uniform float decay;
+uniform float warm;
+layout( location = 1 ) out vec4 motionOut;
+
+// Spacing of 16-bit floats at p, in the direction of t (p itself a 16-bit float).
+float halfSpacing( float p, float t )
+{
+	float m = abs( p );
+	if( m < 6.103515625e-05 )
+		return 5.9604644775390625e-08;  // subnormal spacing, 2^-24
+	int e;
+	float f = frexp( m, e );
+	float s = ldexp( 1.0, e - 11 );
+	// Just below a power of two towards zero the spacing halves.
+	if( f == 0.5 && ( t - p ) * p < 0.0 && m > 6.103515625e-05 )
+		s *= 0.5;
+	return s;
+}
+
+// A fading trail held in 16-bit floats stops once one decay step is smaller than the spacing of
+// the numbers it lands between, and would never reach 0. Such a step moves one whole spacing
+// instead (or onto 0 when within one); larger steps are exactly what rounding makes of them.
+float settle16( float p, float target, float next )
+{
+	float s = halfSpacing( p, target );
+	if( abs( next - p ) >= s )
+		return next;
+	return abs( target - p ) <= s ? target : p + sign( target - p ) * s;
+}
+
+// A value the 16-bit float field can hold; NaN fails every comparison.
+bool fits16( vec4 v )
+{
+	return !any( isnan( v ) ) && all( lessThanEqual( abs( v ), vec4( 65504.0 ) ) );
+}
+
+vec4 motionTexel( float lc )
+{
+	// The previous field has the pass's size: its centre texel is read exactly.
+	vec4 p = texelFetch( prevTex, ivec2( gl_FragCoord.xy ), 0 );
+	float thr = mix( 0.14, 0.012, sens );
+	float raw = smoothstep( thr, 2.5 * thr + 0.02, abs( lc - p.b ) ) * warm;
+	float nb = 0.25 * ( texture( prevTex, uv + vec2( fieldTexel.x, 0.0 ) ).r
+	                  + texture( prevTex, uv - vec2( fieldTexel.x, 0.0 ) ).r
+	                  + texture( prevTex, uv + vec2( 0.0, fieldTexel.y ) ).r
+	                  + texture( prevTex, uv - vec2( 0.0, fieldTexel.y ) ).r );
+	float faded = ( p.r + nb ) * 0.5 * decay;
+	if( faded < p.r )
+		faded = settle16( p.r, 0.0, faded );
+	vec4 o = vec4( max( raw, faded ), raw, lc, 1.0 );
+	// A value the field cannot hold would be fed back for good: the texel restarts as after an
+	// allocation (no trail, no motion, this frame's luma as the reference).
+	if( !fits16( o ) )
+		o = vec4( 0.0, 0.0, isnan( lc ) || abs( lc ) > 65504.0 ? 0.0 : lc, 1.0 );
+	return o;
+}
+#endif
 
 void main()
 {
@@ -18,6 +82,7 @@ void main()
 	vec2 q = fieldTexel * 0.25;
 	float m = 0.0;
 	float l = 0.0;
+	float lc = 0.0;  // motion: luma of the premultiplied colour
 	for( int i = 0; i < 4; ++i )
 	{
 		vec2 o = vec2( ( i & 1 ) == 0 ? -q.x : q.x, i < 2 ? -q.y : q.y );
@@ -31,6 +96,10 @@ void main()
 			v = c.a < 1e-4 ? 0.0 : smoothstep( lumaKey - 0.04, lumaKey + 0.04, y );
 		m += v;
 		l += y * c.a;
+		lc += dot( c.rgb, vec3( 0.299, 0.587, 0.114 ) );
 	}
 	fragColor = vec4( m * 0.25, 0.0, 0.0, l * 0.25 );
+#ifdef FX_WITH_MOTION
+	motionOut = motionTexel( lc * 0.25 );
+#endif
 }

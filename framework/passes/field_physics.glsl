@@ -1,24 +1,26 @@
 #version 410 core
-// Body physics, one shader for two outputs: both stages compute the same quantities from the same
-// old state; stage 0 writes the spring pair (spring velocity, and the tracking signal for the next
-// frame's temporal derivative), stage 1 the physics pair (body velocity, spring displacement).
-// Velocities are in field UV per second: a regularised Lucas-Kanade flow of the mask field, kept
-// alive inside the body and spread from neighbours; the spring is driven by the body's acceleration.
+// Body physics in one pass with two outputs from the same old state: the spring pair (spring
+// velocity, and the tracking signal for the next frame's temporal derivative) and the physics
+// pair (body velocity, spring displacement). Velocities are in field UV per second: a regularised
+// Lucas-Kanade flow of the mask field, kept alive inside the body and spread from neighbours; the
+// spring is driven by the body's acceleration.
 uniform sampler2D fieldTex;
 uniform sampler2D physTex;
 uniform sampler2D physVTex;
+uniform sampler2D flowTex;       // per-texel flow terms with a border texel (field_flow)
+uniform sampler2D neighbourTex;  // body velocity and maskField G with a border texel (field_flow)
 uniform vec2 fieldTexel;
 uniform float dt;
 uniform float warm;
 uniform float inertia;
-uniform float stage;
 in vec2 uv;
-out vec4 fragColor;
+layout( location = 0 ) out vec4 springOut;
+layout( location = 1 ) out vec4 physOut;
 
-float sig( vec2 p )
+// A value the 16-bit float targets can hold; NaN fails every comparison.
+bool fits16( vec4 v )
 {
-	vec4 f = texture( fieldTex, p );
-	return 0.75 * f.g + 0.25 * f.a;
+	return !any( isnan( v ) ) && all( lessThanEqual( abs( v ), vec4( 65504.0 ) ) );
 }
 
 void main()
@@ -27,18 +29,25 @@ void main()
 	vec4 F = texture( fieldTex, uv );
 	vec4 P = texture( physTex, uv );
 	vec4 V = texture( physVTex, uv );
+	// The flow terms carry one border texel on every side: field texel coordinate X sits at X + 1.
+	vec2 size = vec2( textureSize( fieldTex, 0 ) );
+	vec2 toFlow = size / ( size + 2.0 );
+	vec2 flowOrigin = 1.0 / ( size + 2.0 );
 
+	// Window weights exp( -( i * i + j * j ) / 4 ), by i * i + j * j.
+	const float wt[9] = float[9]( 1.0, exp( -0.25 ), exp( -0.5 ), 0.0, exp( -1.0 ), exp( -1.25 ), 0.0, 0.0,
+	                              exp( -2.0 ) );
 	float sxx = 0.0, sxy = 0.0, syy = 0.0, sxt = 0.0, syt = 0.0;
 	for( int j = -2; j <= 2; ++j )
 	{
 		for( int i = -2; i <= 2; ++i )
 		{
 			vec2 q = uv + vec2( float( i ), float( j ) ) * 1.5 * e;
-			float gx = ( sig( q + vec2( e.x, 0.0 ) ) - sig( q - vec2( e.x, 0.0 ) ) ) / ( 2.0 * e.x );
-			float gy = ( sig( q + vec2( 0.0, e.y ) ) - sig( q - vec2( 0.0, e.y ) ) ) / ( 2.0 * e.y );
-			vec4 vq = texture( physVTex, q );
-			float t = ( sig( q ) - ( 0.75 * vq.b + 0.25 * vq.a ) ) / dt;
-			float w = exp( -float( i * i + j * j ) * 0.25 );
+			vec3 d = texture( flowTex, q * toFlow + flowOrigin ).xyz;
+			float gx = d.x / ( 2.0 * e.x );
+			float gy = d.y / ( 2.0 * e.y );
+			float t = d.z / dt;
+			float w = wt[i * i + j * j];
 			sxx += gx * gx * w;
 			sxy += gx * gy * w;
 			syy += gy * gy * w;
@@ -54,14 +63,18 @@ void main()
 	vn *= smoothstep( 0.03, 0.09, length( vn ) );
 	float wc = smoothstep( 20.0, 200.0, tr ) * warm;
 
+	// Eight neighbours on a circle of 2.5 texels, at angles 2 pi k / 8.
+	const float r = 0.70710678118654752;
+	const vec2 dirs[8] = vec2[8]( vec2( 1.0, 0.0 ), vec2( r, r ), vec2( 0.0, 1.0 ), vec2( -r, r ), vec2( -1.0, 0.0 ),
+	                              vec2( -r, -r ), vec2( 0.0, -1.0 ), vec2( r, -r ) );
 	vec2 nsum = vec2( 0.0 );
 	float nw = 0.0;
 	for( int k = 0; k < 8; ++k )
 	{
-		float a = 6.28318530718 * float( k ) / 8.0;
-		vec2 q = uv + vec2( cos( a ), sin( a ) ) * 2.5 * e;
-		float w = 0.3 + texture( fieldTex, q ).g;
-		nsum += texture( physTex, q ).rg * w;
+		vec2 q = uv + dirs[k] * 2.5 * e;
+		vec3 n = texture( neighbourTex, q * toFlow + flowOrigin ).xyz;
+		float w = 0.3 + n.z;
+		nsum += n.xy * w;
 		nw += w;
 	}
 	vec2 nbr = nsum / nw;
@@ -76,8 +89,14 @@ void main()
 	vec2 sv = V.rg + ( -stiffness * P.ba - damping * V.rg - 3.0 * acc * inertia ) * dt;
 	vec2 D = clamp( P.ba + sv * dt, -0.08, 0.08 );
 
-	if( stage < 0.5 )
-		fragColor = vec4( sv * warm, F.g, F.a );
-	else
-		fragColor = vec4( vel, D * warm );
+	// A state the targets cannot hold would be fed back for good: the texel restarts as after an
+	// allocation, at rest.
+	if( !fits16( vec4( sv, vel ) ) || !fits16( vec4( D, 0.0, 0.0 ) ) )
+	{
+		sv = vec2( 0.0 );
+		vel = vec2( 0.0 );
+		D = vec2( 0.0 );
+	}
+	springOut = vec4( sv * warm, F.g, F.a );
+	physOut = vec4( vel, D * warm );
 }

@@ -17,6 +17,17 @@ float luma601( vec3 c )
 	return dot( c, vec3( 0.299, 0.587, 0.114 ) );
 }
 
+// The trail is 8-bit: a decay step smaller than one level would be rounded away and the trail
+// would never reach 0. Such a step moves one whole level instead (or onto 0 when within one);
+// larger steps are exactly what rounding makes of them anyway.
+float settle8( float p, float target, float next )
+{
+	const float q = 1.0 / 255.0;
+	if( abs( next - p ) >= q )
+		return next;
+	return abs( target - p ) <= q ? target : p + sign( target - p ) * q;
+}
+
 void main()
 {
 	float n = 0.0;
@@ -32,10 +43,15 @@ void main()
 		}
 	}
 	float raw = smoothstep( 2.5, 5.0, n ) * warm;
-	float hb = 0.5 * texture( histTex, uv ).r
+	// The history has the pass's size: its centre texel is read exactly.
+	float h = texelFetch( histTex, ivec2( gl_FragCoord.xy ), 0 ).r;
+	float hb = 0.5 * h
 	         + 0.125 * ( texture( histTex, uv + vec2( 2.0 * texel.x, 0.0 ) ).r
 	                   + texture( histTex, uv - vec2( 2.0 * texel.x, 0.0 ) ).r
 	                   + texture( histTex, uv + vec2( 0.0, 2.0 * texel.y ) ).r
 	                   + texture( histTex, uv - vec2( 0.0, 2.0 * texel.y ) ).r );
-	fragColor = vec4( max( raw, hb * decay ), raw, 0.0, 1.0 );
+	float faded = hb * decay;
+	if( faded < h )
+		faded = settle8( h, 0.0, faded );
+	fragColor = vec4( max( raw, faded ), raw, 0.0, 1.0 );
 }
