@@ -11,9 +11,9 @@ namespace {
 // The sums and the frame count are shared by every instance of the process; all calls come from
 // the host's rendering thread, so they go unsynchronised.
 struct PassReport {
-    bool enabled;
-    double sumMs[kPassSlots] = {};
-    int frames = 0;
+    bool passTimesEnabled;
+    double passSumMs[kPassSlots] = {};
+    int passFrames = 0;
     std::FILE* out = nullptr;
 };
 
@@ -26,74 +26,74 @@ std::FILE* Out() { return gReport.out ? gReport.out : stderr; }
 // another context current (a host that broke the instance's context rule) is not timed.
 bool OnOwnContext(PassQueries& q) {
     void* current = platform::CurrentGLContext();
-    if (!q.created) {
-        glGenQueries(kPassSlots, q.queries);
-        for (bool& p : q.pending) p = false;
-        q.open = -1;
+    if (!q.passQueriesCreated) {
+        glGenQueries(kPassSlots, q.passQueries);
+        for (bool& p : q.passPending) p = false;
+        q.passOpen = -1;
         q.context = current;
-        q.created = true;
+        q.passQueriesCreated = true;
     }
     return current == q.context;
 }
 
 void EndOpen(PassQueries& q) {
-    if (q.open >= 0) {
+    if (q.passOpen >= 0) {
         glEndQuery(GL_TIME_ELAPSED);
-        q.open = -1;
+        q.passOpen = -1;
     }
 }
 
 }  // namespace
 
 void PassQueries::Release() {
-    if (created && platform::CurrentGLContext() == context) {
+    if (passQueriesCreated && platform::CurrentGLContext() == context) {
         EndOpen(*this);
-        glDeleteQueries(kPassSlots, queries);
+        glDeleteQueries(kPassSlots, passQueries);
     }
-    created = false;
+    passQueriesCreated = false;
     context = nullptr;
-    open = -1;
+    passOpen = -1;
     for (int i = 0; i < kPassSlots; ++i) {
-        queries[i] = 0;
-        pending[i] = false;
+        passQueries[i] = 0;
+        passPending[i] = false;
     }
 }
 
 void BeginPassTimer(PassQueries& q, int slot) {
-    if (!gReport.enabled || slot < 0 || slot >= kPassSlots) return;
+    if (!gReport.passTimesEnabled || slot < 0 || slot >= kPassSlots) return;
     if (!OnOwnContext(q)) return;
     EndOpen(q);
-    glBeginQuery(GL_TIME_ELAPSED, q.queries[slot]);
-    q.pending[slot] = true;
-    q.open = slot;
+    glBeginQuery(GL_TIME_ELAPSED, q.passQueries[slot]);
+    q.passPending[slot] = true;
+    q.passOpen = slot;
 }
 
 void ReportPassTimes(PassQueries& q) {
-    if (!gReport.enabled) return;
+    if (!gReport.passTimesEnabled) return;
     if (!OnOwnContext(q)) return;
     EndOpen(q);
     for (int i = 0; i < kPassSlots; ++i) {
-        if (!q.pending[i]) continue;
+        if (!q.passPending[i]) continue;
         GLuint64 ns = 0;
-        glGetQueryObjectui64v(q.queries[i], GL_QUERY_RESULT, &ns);
-        gReport.sumMs[i] += static_cast<double>(ns) / 1e6;
-        q.pending[i] = false;
+        glGetQueryObjectui64v(q.passQueries[i], GL_QUERY_RESULT, &ns);
+        gReport.passSumMs[i] += static_cast<double>(ns) / 1e6;
+        q.passPending[i] = false;
     }
-    if (++gReport.frames % 30 != 0) return;
-    const double* s = gReport.sumMs;
+    if (++gReport.passFrames % 30 != 0) return;
+    const double* s = gReport.passSumMs;
     std::fprintf(Out(), "passes ms: stab %.3f fields %.3f hist %.3f pre %.3f state %.3f main %.3f blit %.3f debris %.3f\n",
                  s[0] / 30, s[1] / 30, s[2] / 30, s[3] / 30, s[4] / 30, s[5] / 30, s[6] / 30, s[7] / 30);
     std::fflush(Out());
-    for (double& v : gReport.sumMs) v = 0.0;
+    for (double& v : gReport.passSumMs) v = 0.0;
 }
 
-bool PassTimesEnabled() { return gReport.enabled; }
+bool PassTimesEnabled() { return gReport.passTimesEnabled; }
 
 void SetPassTimesEnabledForTesting(bool enabled, std::FILE* out) {
-    gReport.enabled = enabled;
+    gReport.passTimesEnabled = enabled;
     gReport.out = out;
-    gReport.frames = 0;
-    for (double& v : gReport.sumMs) v = 0.0;
+    gReport.passFrames = 0;
+    for (double& v : gReport.passSumMs) v = 0.0;
 }
 
 }  // namespace zirod

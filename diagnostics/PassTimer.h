@@ -19,10 +19,10 @@ constexpr int kPassSlots = 8;
 
 // One instance's queries, on the instance's GL context.
 struct PassQueries {
-    bool created = false;
-    GLuint queries[kPassSlots] = {};
-    bool pending[kPassSlots] = {};
-    int open = -1;  // slot whose query is running, -1 for none
+    bool passQueriesCreated = false;
+    GLuint passQueries[kPassSlots] = {};
+    bool passPending[kPassSlots] = {};
+    int passOpen = -1;  // slot whose query is running, -1 for none
     void* context = nullptr;  // the context the names were generated in
 
     // GL de-initialisation: ends a running query and deletes the names. Safe to call twice.

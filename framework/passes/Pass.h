@@ -19,7 +19,8 @@ namespace glsl {
 extern const char* const kPassVertex;  // framework/passes/pass_vertex.glsl
 }
 
-// One sampled input of a pass: texture bound on `unit`, sampler uniform `sampler` set to it.
+// One sampled input of a pass: texture bound on `unit`, sampler uniform `sampler` set to it. An
+// input without a sampler is one the pass does not use this frame: its unit is left untouched.
 struct PassInput {
     const char* sampler;
     GLuint texture;
@@ -42,6 +43,7 @@ void RunPass(ffglex::FFGLShader& shader, const RenderTarget& target, const ffgle
     glViewport(0, 0, target.width, target.height);
     ffglex::ScopedShaderBinding program(shader.GetGLID());
     for (const PassInput& in : inputs) {
+        if (!in.sampler) continue;
         glActiveTexture(GL_TEXTURE0 + in.unit);
         glBindTexture(GL_TEXTURE_2D, in.texture);
         shader.SetInt(in.sampler, static_cast<int>(in.unit));
@@ -50,6 +52,7 @@ void RunPass(ffglex::FFGLShader& shader, const RenderTarget& target, const ffgle
     setUniforms(shader);
     quad.Draw();
     for (const PassInput& in : inputs) {
+        if (!in.sampler) continue;
         glActiveTexture(GL_TEXTURE0 + in.unit);
         glBindTexture(GL_TEXTURE_2D, 0);
     }

@@ -23,7 +23,7 @@ void FitPixels(int* W, int* H, double budget) {
     }
 }
 
-// An input the pass does not use this frame: its unit is left unbound and no sampler is set.
+// An input the pass does not use this frame: its unit is not touched and no sampler is set.
 PassInput Absent(GLuint unit) { return PassInput{nullptr, 0, unit}; }
 
 void ClearTarget(const RenderTarget& t) {

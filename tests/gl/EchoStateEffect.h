@@ -55,12 +55,13 @@ struct EchoStateConfig {
     zirod::PreSettings preSettings;
     bool state = false;
     zirod::StateSettings stateSettings;
+    bool motionField = true;  // usesMotionField
 };
 
 class EchoStateEffect : public zirod::FXBase {
 public:
     explicit EchoStateEffect(const EchoStateConfig& c) {
-        usesMotionField = true;
+        usesMotionField = c.motionField;
         AddParam(ffglqs::ParamRange::Create("Motion_Sens", 0.6f, {0.0f, 1.0f}));
         AddParam(ffglqs::ParamOption::Create("Show", {"Echo", "State", "Pre"}, 0));
         if (c.delayParam) AddParam(ffglqs::ParamRange::Create("Delay", 0.0f, {0.0f, 2.0f}));

@@ -158,21 +158,38 @@ TEST_F(GLTest, PrePassTargetUniformsAndMainBinding) {
         int fixedW, fixedH;
         int w, h;
         GLenum format;
+        bool motionField;
     } rows[] = {
-        {"render size (at most 720 lines)", 0, 0, kW, kH, GL_RGBA16F},
-        {"fixed size", 20, 10, 20, 10, GL_RGBA32F},
+        {"render size (at most 720 lines)", 0, 0, kW, kH, GL_RGBA16F, true},
+        {"fixed size", 20, 10, 20, 10, GL_RGBA32F, true},
+        {"no motion field", 0, 0, kW, kH, GL_RGBA16F, false},
     };
     for (const Row& r : rows) {
         EchoStateConfig c;
         c.pre = true;
+        c.state = !r.motionField;
+        c.motionField = r.motionField;
         c.preSettings.fixedW = r.fixedW;
         c.preSettings.fixedH = r.fixedH;
         EchoStateHarness h;
         ASSERT_TRUE(h.Start(c, kW, kH)) << r.what;
         h.effect->Show(2);
         h.effect->SetBeatInfo(120.0f, 0.25f);
+        // A texture the host keeps on unit 3: only a motion field may replace it, for the pass.
+        noxtest::InputTexture hostTex;
+        hostTex.Create(4, 4);
+        glActiveTexture(GL_TEXTURE3);
+        glBindTexture(GL_TEXTURE_2D, hostTex.Handle());
+        glActiveTexture(GL_TEXTURE0);
         ASSERT_EQ(h.Frame(1.0, 0.5f), ffgl::FF_SUCCESS);
         ASSERT_EQ(h.Frame(1.02, 0.5f), ffgl::FF_SUCCESS);
+        glActiveTexture(GL_TEXTURE3);
+        GLint onUnit3 = -1;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &onUnit3);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glActiveTexture(GL_TEXTURE0);
+        EXPECT_EQ(onUnit3, r.motionField ? 0 : static_cast<GLint>(hostTex.Handle())) << r.what;
+        hostTex.Release();
         const zirod::PreStatePasses& ps = h.effect->PreState();
         ASSERT_EQ(ps.PreWidth(), r.w) << r.what;
         ASSERT_EQ(ps.PreHeight(), r.h) << r.what;

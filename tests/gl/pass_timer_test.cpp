@@ -34,7 +34,7 @@ TEST_F(GLTest, PassTimesOffCreatesNothingAndWritesNothing) {
     for (GLuint n = 1; n < 256; ++n) queriesBefore += glIsQuery(n) ? 1 : 0;
     zirod::PassQueries q;
     for (int i = 0; i < 30; ++i) TimedFrame(q);
-    EXPECT_FALSE(q.created);
+    EXPECT_FALSE(q.passQueriesCreated);
     int queriesAfter = 0;
     for (GLuint n = 1; n < 256; ++n) queriesAfter += glIsQuery(n) ? 1 : 0;
     EXPECT_EQ(queriesAfter, queriesBefore);
@@ -74,7 +74,7 @@ TEST_F(GLTest, PassTimesKeepComingAfterTheFirstContextIsGone) {
         ASSERT_TRUE(first.Create());
         zirod::PassQueries gone;
         for (int i = 0; i < 10; ++i) TimedFrame(gone);
-        EXPECT_TRUE(gone.created);
+        EXPECT_TRUE(gone.passQueriesCreated);
         first.Destroy();  // the instance's queries die with their context
     }
     noxtest::SharedContext();
