@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "debris/DebrisLayer.h"
 #include "ffgl/ffglqs.h"
 #include "framework/FrameMath.h"
 #include "framework/passes/AnalysisFields.h"
@@ -59,6 +60,7 @@ public:
     const AnalysisFields& Fields() const { return fields_; }
     const FFGLViewportStruct& StoredViewport() const { return currentViewport; }
     const ffglqs::EffectClock& Clock() const { return clock; }
+    const DebrisLayer& Debris() const { return debris_; }
 
 protected:
     void EnablePre() { preEnabled = true; }
@@ -77,6 +79,7 @@ private:
     void MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, float maxU, float maxV);
     bool CompileEffectProgram(ffglex::FFGLShader& program, const std::string& text, const char* role);
     void Blit(const FrameSizes& sizes);
+    void DebrisStage(const FrameSizes& sizes);
 
     // Diagnostics call sites.
     void BeginPerfFrame() {}
@@ -88,10 +91,8 @@ private:
     int scaledOutputH_ = 0;
     ffglex::FFGLShader blitShader_;
     bool blitFailed_ = false;
-    // The debris layer's pooled target.
-    PoolHandle effectLayer_ = nullptr;
-    int effectLayerW_ = 0;
-    int effectLayerH_ = 0;
+    // The debris layer, with its pooled effect layer.
+    DebrisLayer debris_;
 
     // Mask, motion, stabilisation, physics and inertia fields.
     AnalysisFields fields_;
