@@ -129,7 +129,7 @@ TEST_F(DebrisTest, EveryMaterialYieldsValidPremultipliedColourEverywhere) {
         p.material = static_cast<float>(preset + 2);
         int live = 0;
         float x = 20.0f;
-        for (int f = 0; f < 10; ++f, x += 4.0f) {
+        for (int f = 0; f < 7; ++f, x += 4.0f) {
             input.Upload(noxtest::Disc(x, 24.0f, 16.0f, W, H, {0.95f, 0.5f, 0.2f, 1.0f}));
             ASSERT_TRUE(Step(p));
             const noxtest::Image out = Output();

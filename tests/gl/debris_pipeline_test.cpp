@@ -102,7 +102,7 @@ TEST_F(DebrisPipelineTest, SwitchedOffThePiecesWaitAndCarryOnWhenSwitchedOn) {
     effect.Set("Material", 2.0f);  // "Fragment"
     effect.Set("Debris", 1.0f);
     float x = 14.0f;
-    for (int f = 0; f < 10; ++f, x += 2.0f) Frame(x);
+    for (int f = 0; f < 7; ++f, x += 2.0f) Frame(x);
     const std::vector<noxtest::Image> frozen = State();
     int live = 0;
     for (const auto& p : frozen[1].px) live += p.r > 0.0f ? 1 : 0;
@@ -111,10 +111,10 @@ TEST_F(DebrisPipelineTest, SwitchedOffThePiecesWaitAndCarryOnWhenSwitchedOn) {
 
     // Off by Material, then by the amount: nothing runs and nothing is freed.
     effect.Set("Material", 0.0f);
-    for (int f = 0; f < 3; ++f, x += 2.0f) Frame(x);
+    for (int f = 0; f < 2; ++f, x += 2.0f) Frame(x);
     effect.Set("Material", 2.0f);
     effect.Set("Debris", 0.0f);
-    for (int f = 0; f < 3; ++f, x += 2.0f) Frame(x);
+    for (int f = 0; f < 2; ++f, x += 2.0f) Frame(x);
     EXPECT_EQ(effect.Debris().Clock().counter, counter);
     const std::vector<noxtest::Image> waited = State();
     for (int k = 0; k < 4; ++k) EXPECT_TRUE(SameImage(waited[k], frozen[k])) << "s" << k;

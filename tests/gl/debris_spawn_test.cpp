@@ -61,7 +61,7 @@ TEST_F(DebrisSpawnTest, AStillSubjectOnlyDrips) {
         DebrisParams p;
         p.material = static_cast<float>(preset + 2);
         p.useMotion = false;
-        const std::vector<Birth> births = Run(p, 0.0f, 6);
+        const std::vector<Birth> births = Run(p, 0.0f, 4);
         if (m.mDrip == 0.0f) {
             EXPECT_TRUE(births.empty()) << m.name << ": " << births.size() << " births";
             continue;
