@@ -166,10 +166,9 @@ void FXBase::Clean() {
     preState_.Clean();
     passQueries_.Release();
     perf_.Release();
-    PoolRelease(effectLayer_);
+    debris_.Clean();
     PoolRelease(scaledOutput_);
     scaledOutputW_ = scaledOutputH_ = 0;
-    effectLayerW_ = effectLayerH_ = 0;
     blitFailed_ = false;
 }
 
@@ -256,6 +255,7 @@ FFResult FXBase::Render(ProcessOpenGLStruct* process) {
 
     // Stage 7, "debris".
     BeginPassTimer(7);
+    if (target == MainTarget::EffectLayer) DebrisStage(sizes);
 
     // Hosts expect the context back in its default state, unit 0 active included.
     glActiveTexture(GL_TEXTURE0);
@@ -265,8 +265,11 @@ FFResult FXBase::Render(ProcessOpenGLStruct* process) {
 }
 
 FXBase::MainTarget FXBase::ChooseMainTarget(const FrameSizes& sizes) {
-    // The debris layer is not built into this framework yet: with a material and an amount the
-    // frame continues as if the layer were off.
+    // With debris the main pass draws into the effect layer and the debris draw makes the picture;
+    // a failed set-up continues as if the layer were off.
+    if (DebrisWanted(ReadParamOr("Material", 0.0f), ReadParamOr("Debris", 0.0f)) &&
+        debris_.Setup(sizes.renderW, sizes.renderH))
+        return MainTarget::EffectLayer;
     if (sizes.scale < 0.999f) {
         if (!blitShader_.IsReady() && !blitFailed_) {
             if (!CompilePass(blitShader_, kBlitFragment, "blit")) blitFailed_ = true;
@@ -284,7 +287,7 @@ FXBase::MainTarget FXBase::ChooseMainTarget(const FrameSizes& sizes) {
 void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, float maxU, float maxV) {
     const RenderTarget* own = nullptr;
     if (target == MainTarget::ScaledOutput) own = PoolTarget(scaledOutput_);
-    if (target == MainTarget::EffectLayer) own = PoolTarget(effectLayer_);
+    if (target == MainTarget::EffectLayer) own = debris_.EffectLayer();
 
     // Drawing into one of our targets saves and restores the host's framebuffer bindings.
     GLint savedDraw = 0, savedRead = 0;
@@ -374,6 +377,26 @@ void FXBase::Blit(const FrameSizes& sizes) {
     ffglex::ScopedTextureOnUnit tex(0, scaled->texture);
     blitShader_.SetInt("src", 0);
     quad.Draw();
+}
+
+void FXBase::DebrisStage(const FrameSizes& sizes) {
+    DebrisFrame f;
+    f.amount = ReadParamOr("Debris", 0.0f);
+    f.collide = ReadParamOr("Collide", 1.0f);
+    f.ground = ReadParamOr("Ground", 1.0f);
+    f.inertia = ReadParamOr("Inertia", 1.0f);
+    f.material = ReadParamOr("Material", 0.0f);
+    f.autoMaterialPreset = autoMaterialPreset;
+    f.stepDt = stepDt;
+    f.usesMotionField = usesMotionField;
+    f.maskField = fields_.MaskFieldTexture();
+    f.motionField = fields_.MotionFieldTexture();
+    f.physField = fields_.PhysFieldTexture();
+    f.hostX = sizes.hostX;
+    f.hostY = sizes.hostY;
+    f.hostW = sizes.hostW;
+    f.hostH = sizes.hostH;
+    debris_.Run(f, quad);
 }
 
 }  // namespace zirod

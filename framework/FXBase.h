@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "debris/DebrisLayer.h"
 #include "diagnostics/PassTimer.h"
 #include "diagnostics/PerfLog.h"
 #include "ffgl/ffglqs.h"
@@ -71,6 +72,7 @@ public:
     const EchoHistory& History() const { return history_; }
     const PreStatePasses& PreState() const { return preState_; }
     const PerfLog& Perf() const { return perf_; }
+    const DebrisLayer& Debris() const { return debris_; }
 
 protected:
     // Called in the effect's constructor. The history keeps `count` past frames (at most 4),
@@ -97,6 +99,7 @@ private:
     void MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, float maxU, float maxV);
     bool CompileEffectProgram(ffglex::FFGLShader& program, const std::string& text, const char* role);
     void Blit(const FrameSizes& sizes);
+    void DebrisStage(const FrameSizes& sizes);
 
     // What the pre and state passes read of this frame.
     VariantInputs Variant(GLuint inputTexture, float maxU, float maxV) const;
@@ -113,10 +116,8 @@ private:
     int scaledOutputH_ = 0;
     ffglex::FFGLShader blitShader_;
     bool blitFailed_ = false;
-    // The debris layer's pooled target.
-    PoolHandle effectLayer_ = nullptr;
-    int effectLayerW_ = 0;
-    int effectLayerH_ = 0;
+    // The debris layer, with its pooled effect layer.
+    DebrisLayer debris_;
 
     // Mask, motion, stabilisation, physics and inertia fields.
     AnalysisFields fields_;

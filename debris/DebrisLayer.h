@@ -1,0 +1,107 @@
+// The debris layer: up to 96 pieces torn off the moving subject, simulated on the GPU (one texel
+// per piece in four 96 x 1 float state pairs, one fragment pass per texture) and drawn with the
+// effect picture into the host's framebuffer. FXBase holds one per instance:
+//   "main":   if (DebrisWanted(Material, Debris) && layer.Setup(rw, rh)) the main pass draws into
+//             the cleared EffectLayer() and no blit runs;
+//   "debris": layer.Run(frame inputs) simulates, cuts the atlas and draws the final picture;
+//   Clean:    layer.Clean().
+// While the layer is not set up in a frame nothing here runs and nothing is freed, so the pieces
+// resume where they were.
+#pragma once
+
+#include <GL/glew.h>
+
+#include "debris/DebrisPresets.h"
+#include "ffgl/FFGLScreenQuad.h"
+#include "ffgl/FFGLShader.h"
+#include "framework/passes/Pass.h"
+#include "framework/targets/RenderTarget.h"
+
+namespace zirod {
+
+constexpr int kDebrisPieces = 96;
+constexpr int kDebrisAtlasW = 384, kDebrisAtlasH = 256;
+
+// What the stage reads from the frame, gathered by the pipeline.
+struct DebrisFrame {
+    float amount = 0.0f;   // Debris
+    float collide = 1.0f;  // Collide
+    float ground = 1.0f;   // Ground
+    float inertia = 1.0f;  // Inertia
+    float material = 0.0f;  // Material
+    int autoMaterialPreset = 0;
+    float stepDt = 1.0f / 60.0f;
+    bool usesMotionField = false;
+    GLuint maskField = 0;
+    GLuint motionField = 0;  // ignored without usesMotionField
+    GLuint physField = 0;
+    int hostX = 0, hostY = 0, hostW = 0, hostH = 0;  // host viewport read at the start of the frame
+};
+
+class DebrisLayer {
+public:
+    // The fragment texts of the three programs; tests swap in faulty ones.
+    struct Sources {
+        const char* state;
+        const char* atlas;
+        const char* draw;
+    };
+    static Sources DefaultSources();
+
+    DebrisLayer() = default;
+    ~DebrisLayer() = default;  // no GL: Clean releases everything
+    DebrisLayer(const DebrisLayer&) = delete;
+    DebrisLayer& operator=(const DebrisLayer&) = delete;
+
+    // Readies the layer for a frame at render size (w, h): the programs (compiled on first need;
+    // a failure is final until Clean), the pooled effect layer, and the piece state and atlas
+    // targets (created once and cleared). False when any of it is missing; the frame then goes on
+    // without debris.
+    bool Setup(int w, int h);
+    // The effect layer the main pass draws into; null before a successful Setup.
+    const RenderTarget* EffectLayer() const { return PoolTarget(effectLayer_); }
+    // The "debris" stage, after a successful Setup and the main pass into the effect layer. Leaves
+    // the host's framebuffer bound with its viewport, program 0, unit 0 active, units unbound.
+    void Run(const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad);
+    // GL de-initialisation: programs, the ten targets and the pool reference released; the
+    // compile-failure flag and the recorded size cleared; counter and clock kept. Safe twice.
+    void Clean();
+
+    void UseSourcesForTesting(const Sources& sources) { sources_ = sources; }
+
+    // Views for tests and diagnostics.
+    bool CompileFailed() const { return compileFailed_; }
+    bool ProgramsReady() const { return stateShader_.IsReady() && atlasShader_.IsReady() && drawShader_.IsReady(); }
+    int LayerWidth() const { return layerW_; }
+    int LayerHeight() const { return layerH_; }
+    const DebrisClock& Clock() const { return clock_; }
+    int LastPreset() const { return lastPreset_; }
+    // Current state texture k (0..3: s0..s3) and atlas; 0 before they exist.
+    GLuint StateTexture(int k) const { return state_[k][index_].texture; }
+    GLuint AtlasTexture() const { return atlas_[index_].texture; }
+
+private:
+    bool CompilePrograms();
+    bool CreateTargets();
+    void ReleaseTargets();
+
+    Sources sources_ = DefaultSources();
+    ffglex::FFGLShader stateShader_;
+    ffglex::FFGLShader atlasShader_;
+    ffglex::FFGLShader drawShader_;
+    bool compileFailed_ = false;
+
+    PoolHandle effectLayer_ = nullptr;
+    int layerW_ = 0;
+    int layerH_ = 0;
+
+    // s0..s3 and the atlas share one current index.
+    RenderTarget state_[4][2];
+    RenderTarget atlas_[2];
+    int index_ = 0;
+
+    DebrisClock clock_;
+    int lastPreset_ = -1;
+};
+
+}  // namespace zirod

@@ -1,0 +1,188 @@
+// The debris layer's resources: what the set-up creates and in which order it gives up, a failed
+// compile that is never retried until Clean, a pool that cannot give the effect layer, a render
+// size change that keeps the pieces, steady frames that create nothing, and Clean.
+#include "DebrisFixture.h"
+#include "GLObjects.h"
+
+using noxtest::DebrisParams;
+using noxtest::DebrisTest;
+using noxtest::MaterialValue;
+
+namespace {
+const char* const kBroken = "#version 410 core\nout vec4 fragColor;\nvoid main() { fragColor = oops; }\n";
+
+bool AllZero(const noxtest::Image& img) {
+    for (const auto& p : img.px)
+        if (p.r != 0.0f || p.g != 0.0f || p.b != 0.0f || p.a != 0.0f) return false;
+    return true;
+}
+}  // namespace
+
+TEST_F(DebrisTest, SetupCreatesClearedStateAndAtlasOnceAndTheLayerAtTheRenderSize) {
+    const int entries = zirod::PoolEntryCount();
+    EXPECT_FALSE(debris.Setup(0, H));
+    EXPECT_FALSE(debris.Setup(W, -1));
+    EXPECT_FALSE(debris.ProgramsReady());  // a side of 0 fails before anything is compiled
+    EXPECT_EQ(zirod::PoolEntryCount(), entries);
+
+    ASSERT_TRUE(debris.Setup(W, H));
+    EXPECT_TRUE(debris.ProgramsReady());
+    EXPECT_EQ(debris.LayerWidth(), W);
+    EXPECT_EQ(debris.LayerHeight(), H);
+    const zirod::RenderTarget* layer = debris.EffectLayer();
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->width, W);
+    EXPECT_EQ(layer->height, H);
+    EXPECT_EQ(layer->internalFormat, static_cast<GLenum>(GL_RGBA8));
+    for (int k = 0; k < 4; ++k) {
+        GLint w = 0, h = 0, format = 0;
+        glBindTexture(GL_TEXTURE_2D, debris.StateTexture(k));
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        EXPECT_EQ(w, 96);
+        EXPECT_EQ(h, 1);
+        EXPECT_EQ(format, GL_RGBA32F);
+        EXPECT_TRUE(AllZero(noxtest::ReadTexture(debris.StateTexture(k), 96, 1))) << "s" << k;
+    }
+    EXPECT_TRUE(AllZero(noxtest::ReadTexture(debris.AtlasTexture(), 384, 256)));
+
+    // A render size change takes another layer and keeps the live pieces where they were.
+    Inject({noxtest::Floating(0.25f, 0.5f), noxtest::Floating(0.75f, 0.5f)});
+    const std::vector<noxtest::Piece> before = ReadPieces();
+    const GLuint s0 = debris.StateTexture(0);
+    ASSERT_TRUE(debris.Setup(48, 27));
+    EXPECT_EQ(debris.LayerWidth(), 48);
+    EXPECT_EQ(debris.EffectLayer()->width, 48);
+    EXPECT_EQ(debris.StateTexture(0), s0);
+    const std::vector<noxtest::Piece> after = ReadPieces();
+    EXPECT_EQ(after[0].x, before[0].x);
+    EXPECT_EQ(after[1].life, before[1].life);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(DebrisTest, AFailedCompileIsFinalUntilCleanAndLeavesNothingBehind) {
+    debris.Clean();
+    const noxtest::GLObjectCounts bare = noxtest::CountGLObjects();
+    const zirod::DebrisLayer::Sources good = zirod::DebrisLayer::DefaultSources();
+    // Whichever program fails, none of the three is kept.
+    for (int broken = 0; broken < 3; ++broken) {
+        zirod::DebrisLayer::Sources s = good;
+        (broken == 0 ? s.state : broken == 1 ? s.atlas : s.draw) = kBroken;
+        debris.UseSourcesForTesting(s);
+        EXPECT_FALSE(debris.Setup(W, H)) << broken;
+        EXPECT_TRUE(debris.CompileFailed());
+        EXPECT_FALSE(debris.ProgramsReady());
+        EXPECT_EQ(debris.EffectLayer(), nullptr);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        EXPECT_EQ(noxtest::CountGLObjects(), bare) << broken;
+        // Later frames do not compile again.
+        const size_t compiled = ffglex::GetProgramCacheStats().programsCompiled;
+        EXPECT_FALSE(debris.Setup(W, H));
+        EXPECT_EQ(ffglex::GetProgramCacheStats().programsCompiled, compiled);
+        debris.Clean();
+        EXPECT_FALSE(debris.CompileFailed());
+    }
+    // GL de-initialisation forgets the failure: the next set-up compiles again.
+    debris.UseSourcesForTesting(good);
+    EXPECT_TRUE(debris.Setup(W, H));
+}
+
+TEST_F(DebrisTest, ALayerThePoolCannotGiveFailsTheFrameAndTheNextFrameTriesAgain) {
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    EXPECT_FALSE(debris.Setup(maxSize + 1, H));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(debris.EffectLayer(), nullptr);
+    EXPECT_EQ(debris.StateTexture(0), 0u);  // the state comes after the layer
+    EXPECT_TRUE(debris.Setup(W, H));
+}
+
+TEST_F(DebrisTest, SteadyFramesCreateNothingCompileNothingAndHandBackTheHostState) {
+    DebrisParams p;
+    p.material = MaterialValue("Sparks");
+    for (int f = 0; f < 4; ++f) {
+        input.Upload(noxtest::Disc(24.0f + 3.0f * f, 27.0f, 16.0f, W, H));
+        ASSERT_TRUE(Step(p));
+    }
+    const noxtest::GLObjectCounts live = noxtest::CountGLObjects();
+    const size_t compiled = ffglex::GetProgramCacheStats().programsCompiled;
+    const int entries = zirod::PoolEntryCount();
+    for (int f = 4; f < 8; ++f) {
+        input.Upload(noxtest::Disc(24.0f + 3.0f * f, 27.0f, 16.0f, W, H));
+        noxtest::FrameSpec spec;
+        RunFrame(spec);
+        ASSERT_TRUE(debris.Setup(W, H));
+        FillLayer(input.Handle());
+        // The host's framebuffer and an odd viewport, as a host hands them over.
+        glBindFramebuffer(GL_FRAMEBUFFER, host.framebuffer);
+        glViewport(3, 2, W - 6, H - 4);
+        zirod::DebrisFrame d;
+        d.amount = 1.0f;
+        d.material = p.material;
+        d.usesMotionField = true;
+        d.maskField = fields.MaskFieldTexture();
+        d.motionField = fields.MotionFieldTexture();
+        d.physField = fields.PhysFieldTexture();
+        d.hostX = 3;
+        d.hostY = 2;
+        d.hostW = W - 6;
+        d.hostH = H - 4;
+        debris.Run(d, quad);
+        GLint draw = -1, read = -1, program = -1, active = -1, vp[4] = {};
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+        glGetIntegerv(GL_VIEWPORT, vp);
+        EXPECT_EQ(draw, static_cast<GLint>(host.framebuffer));
+        EXPECT_EQ(read, static_cast<GLint>(host.framebuffer));
+        EXPECT_EQ(program, 0);
+        EXPECT_EQ(active, GL_TEXTURE0);
+        EXPECT_EQ(vp[0], 3);
+        EXPECT_EQ(vp[1], 2);
+        EXPECT_EQ(vp[2], W - 6);
+        EXPECT_EQ(vp[3], H - 4);
+        for (int unit = 0; unit < 16; ++unit) {
+            GLint bound = -1;
+            glActiveTexture(GL_TEXTURE0 + unit);
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+            EXPECT_EQ(bound, 0) << "unit " << unit;
+        }
+        glActiveTexture(GL_TEXTURE0);
+        EXPECT_FALSE(glIsEnabled(GL_BLEND));
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    EXPECT_EQ(noxtest::CountGLObjects(), live);
+    EXPECT_EQ(ffglex::GetProgramCacheStats().programsCompiled, compiled);
+    EXPECT_EQ(zirod::PoolEntryCount(), entries);
+    EXPECT_GT(LiveCount(ReadPieces()), 0);
+}
+
+TEST_F(DebrisTest, CleanReleasesEverythingButKeepsTheCounterAndTheClock) {
+    DebrisParams p;
+    p.material = MaterialValue("Fragment");
+    p.dt = 0.05f;
+    ASSERT_TRUE(Step(p));  // the fields' own targets exist from here on
+    debris.Clean();
+    const noxtest::GLObjectCounts bare = noxtest::CountGLObjects();
+    const int entries = zirod::PoolEntryCount();
+    for (int f = 0; f < 2; ++f) ASSERT_TRUE(Step(p));
+    EXPECT_EQ(debris.Clock().counter, 3);
+    EXPECT_NEAR(debris.Clock().seconds, 0.15f, 1e-6f);
+    debris.Clean();
+    debris.Clean();  // twice is harmless
+    EXPECT_EQ(noxtest::CountGLObjects(), bare);
+    EXPECT_EQ(zirod::PoolEntryCount(), entries);
+    EXPECT_EQ(debris.LayerWidth(), 0);
+    EXPECT_EQ(debris.EffectLayer(), nullptr);
+    EXPECT_FALSE(debris.ProgramsReady());
+    EXPECT_EQ(debris.Clock().counter, 3);
+    EXPECT_NEAR(debris.Clock().seconds, 0.15f, 1e-6f);
+    // A new initialisation starts from cleared state and carries on counting.
+    ASSERT_TRUE(Step(p));
+    EXPECT_EQ(debris.Clock().counter, 4);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
