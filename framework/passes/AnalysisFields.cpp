@@ -419,8 +419,8 @@ void AnalysisFields::RunPhysics(float stepDt, const FieldParams& p, const ffglex
     both.framebuffer = physFramebuffer_[1 - cur];
     RunPass(physicsShader_, both, quad,
             {{"fieldTex", field, 0}, {"physTex", phys_.phys[cur].texture, 1},
-             {"physVTex", phys_.spring[cur].texture, 2}, {"flowTex", flowWork_.texture, 3},
-             {"neighbourTex", neighbourWork_.texture, 4}},
+             {"physVTex", phys_.spring[cur].texture, 2}, {"flowTex", flowWork_.texture, 3, true},
+             {"neighbourTex", neighbourWork_.texture, 4, true}},
             [&](ffglex::FFGLShader& s) {
                 s.Set("fieldTexel", tx, ty);
                 s.Set("dt", stepDt);

@@ -21,10 +21,13 @@ extern const char* const kPassVertex;  // framework/passes/pass_vertex.glsl
 
 // One sampled input of a pass: texture bound on `unit`, sampler uniform `sampler` set to it. An
 // input without a sampler is one the pass does not use this frame: its unit is left untouched.
+// `restore` gives the unit back its previous texture instead of unbinding it: for units outside
+// the field passes' own 0..2, where the host or the main pass may keep a texture.
 struct PassInput {
     const char* sampler;
     GLuint texture;
     GLuint unit;
+    bool restore = false;
 };
 
 // Compiles a framework pass program (pass vertex shader + fragment text) through the cache.
@@ -42,9 +45,11 @@ void RunPass(ffglex::FFGLShader& shader, const RenderTarget& target, const ffgle
     ffglex::ScopedFBOBinding fbo(target.framebuffer);
     glViewport(0, 0, target.width, target.height);
     ffglex::ScopedShaderBinding program(shader.GetGLID());
+    GLint previous[16] = {};
     for (const PassInput& in : inputs) {
         if (!in.sampler) continue;
         glActiveTexture(GL_TEXTURE0 + in.unit);
+        if (in.restore && in.unit < 16) glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous[in.unit]);
         glBindTexture(GL_TEXTURE_2D, in.texture);
         shader.SetInt(in.sampler, static_cast<int>(in.unit));
     }
@@ -54,7 +59,7 @@ void RunPass(ffglex::FFGLShader& shader, const RenderTarget& target, const ffgle
     for (const PassInput& in : inputs) {
         if (!in.sampler) continue;
         glActiveTexture(GL_TEXTURE0 + in.unit);
-        glBindTexture(GL_TEXTURE_2D, 0);
+        glBindTexture(GL_TEXTURE_2D, in.restore && in.unit < 16 ? static_cast<GLuint>(previous[in.unit]) : 0);
     }
     glActiveTexture(GL_TEXTURE0);
 }
