@@ -1,6 +1,7 @@
 // plugMain: the one entry point hosts call. Every function code of FFGL 2.1 (and the display-name
 // query of later versions) is dispatched here. Nothing crosses this boundary as an exception; bad
 // records, unknown instances and out-of-range indices get the failure code.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,14 @@ std::set<CFFGLPlugin*> gInstances;
 // Shared by all instances, as hosts expect (copy it at once); one per thread, so hosts that drive
 // instances from several threads never see another thread's text.
 thread_local char gDisplayBuffer[17];
+
+// Set when the state above is destroyed (module unload, or process exit before the host's own
+// exit handlers run): a host that still calls in then gets the failure code, not freed memory.
+// Defined after that state, so it is destroyed first.
+std::atomic<bool> gClosed{false};
+struct ClosedMarker {
+    ~ClosedMarker() { gClosed.store(true); }
+} gClosedMarker;
 
 FFMixed UInt(FFUInt32 v) {
     FFMixed m;
@@ -350,6 +359,7 @@ bool ReturnsPointer(FFUInt32 code) {
 
 FFGL_EXPORT FFMixed FFGL_CALL plugMain(FFUInt32 functionCode, FFMixed inputValue, FFInstanceID instanceID) {
     try {
+        if (gClosed.load()) return ReturnsPointer(functionCode) ? FailPtr() : UInt(FF_FAIL);
         return Dispatch(functionCode, inputValue, instanceID);
     } catch (const std::exception& e) {
         Log(std::string("Nox SmearTracer: call ") + std::to_string(functionCode) + " failed: " + e.what());

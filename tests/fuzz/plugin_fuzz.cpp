@@ -43,9 +43,30 @@ struct World {
     FFInstanceID keeper = nullptr;  // holds the shared programs so inputs need not compile them
     noxtest::GLObjectCounts baseline;
     GLint maxTextureSize = 0;
+
+    // Runs after the module's own static destructors: a host calling in from its exit handlers
+    // must get failure codes, not freed state.
+    ~World() {
+        if (!context.MakeCurrent()) return;
+        host.SetStateChecks(false);
+        host.Call(ffgl::FF_GET_NUM_PARAMETERS, 0u, nullptr);
+        host.Call(ffgl::FF_DEINSTANTIATE_GL, 0u, reinterpret_cast<FFInstanceID>(&baseline));
+        host.CallPointer(ffgl::FF_INSTANTIATE_GL, &released, nullptr);
+    }
+    FFGLViewportStruct released{0, 0, 16, 16};
 };
 
 World* gWorld = nullptr;
+
+// Registered after the module loaded, so it runs before the module's static destructors: the
+// keeper is released like any instance, and leak checking sees a clean module.
+void ReleaseKeeper() {
+    if (!gWorld || !gWorld->keeper || !gWorld->context.MakeCurrent()) return;
+    gWorld->host.Deinstantiate(gWorld->keeper);
+    gWorld->keeper = nullptr;
+    gWorld->input.Release();
+    gWorld->output.Release();
+}
 
 [[noreturn]] void Finding(const std::string& what) {
     std::fprintf(stderr, "FINDING: %s\n", what.c_str());
@@ -97,18 +118,20 @@ float FromBits(std::uint32_t bits) {
 }
 
 // Sizes as host records carry them: nothing, tiny, ordinary, the driver's limit and past it.
-// Sizes the driver holds but a software rasteriser would take seconds over stay out.
-FFUInt32 RecordSize(Reader& r, const World& w) {
+// Sizes the driver holds but a software rasteriser would take seconds over stay out: a texture
+// record at the driver's limit asks for copies of that size (a gigabyte each), so only viewport
+// records, which set no target size, get the limit itself.
+FFUInt32 RecordSize(Reader& r, const World& w, bool driverLimit) {
+    const auto limit = static_cast<FFUInt32>(w.maxTextureSize);
     const std::vector<FFUInt32> sizes = {0u, 1u, 2u, 15u, 16u, 17u, 32u, 54u, 96u, 255u,
-                                         static_cast<FFUInt32>(w.maxTextureSize),
-                                         static_cast<FFUInt32>(w.maxTextureSize) + 1u, 65536u, 0x7FFFFFFFu,
+                                         driverLimit ? limit : 64u, limit + 1u, 65536u, 0x7FFFFFFFu,
                                          0x80000000u, 0xFFFFFFFFu};
     return r.Pick(sizes);
 }
 
 FFGLViewportStruct ViewportRecord(Reader& r, const World& w) {
-    FFGLViewportStruct vp{r.U8() % 4 == 0 ? r.U32() : 0u, r.U8() % 4 == 0 ? r.U32() : 0u, RecordSize(r, w),
-                          RecordSize(r, w)};
+    FFGLViewportStruct vp{r.U8() % 4 == 0 ? r.U32() : 0u, r.U8() % 4 == 0 ? r.U32() : 0u, RecordSize(r, w, true),
+                          RecordSize(r, w, true)};
     // A tall strip whose field still fits the driver is valid but costs seconds per frame here;
     // the field is 480 wide and 480 * height / width tall.
     if (vp.width > 0) {
@@ -250,10 +273,10 @@ struct Session {
         FFGLTextureStruct tex = real;
         const std::uint8_t shape = r.U8();
         if (shape % 3 == 0) {  // sizes that may describe no picture at all
-            tex.Width = RecordSize(r, w);
-            tex.Height = RecordSize(r, w);
-            tex.HardwareWidth = RecordSize(r, w);
-            tex.HardwareHeight = RecordSize(r, w);
+            tex.Width = RecordSize(r, w, false);
+            tex.Height = RecordSize(r, w, false);
+            tex.HardwareWidth = RecordSize(r, w, false);
+            tex.HardwareHeight = RecordSize(r, w, false);
         } else if (shape % 3 == 1) {  // a smaller picture inside the texture (hardware padding)
             tex.Width = 1 + r.U8() % real.Width;
             tex.Height = 1 + r.U8() % real.Height;
@@ -420,6 +443,7 @@ World& Setup() {
     }
     CheckViolations(w);
     w.baseline = noxtest::CountGLObjects();
+    std::atexit(ReleaseKeeper);
     return w;
 }
 
