@@ -160,9 +160,9 @@ FFResult FXBase::Render(ProcessOpenGLStruct* process) {
     if (!process || process->numInputTextures == 0 || !process->inputTextures || !process->inputTextures[0])
         return ffgl::FF_FAIL;
     const FFGLTextureStruct& input = *process->inputTextures[0];
-    // A record without a hardware size describes no texture we could sample; one whose picture is
-    // empty or larger than its texture has no valid picture area (the input reads would clamp
-    // between crossed bounds).
+    // A record without a hardware size describes no texture we could sample. One whose picture is
+    // empty (the input reads would clamp between crossed bounds) or larger than its texture has no
+    // valid picture area either.
     if (input.HardwareWidth == 0 || input.HardwareHeight == 0) return ffgl::FF_FAIL;
     if (input.Width == 0 || input.Height == 0 || input.Width > input.HardwareWidth ||
         input.Height > input.HardwareHeight)
