@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 
 #include "ffgl/Log.h"
@@ -19,11 +20,20 @@ struct ProgramCacheEntry {
 
 namespace {
 
-std::mutex gCacheMutex;
-std::vector<ProgramCacheEntry*>& Cache() {
-    static std::vector<ProgramCacheEntry*> cache;
-    return cache;
+// The cache lives in static storage and is never destroyed: a host that releases instances from
+// its own exit handlers, after this module's static destructors ran, still finds it. Its heap
+// block is given back whenever it empties, so unloading the module after the last release leaves
+// nothing allocated.
+struct ProgramCache {
+    std::mutex mutex;
+    std::vector<ProgramCacheEntry*> entries;
+};
+ProgramCache& TheCache() {
+    alignas(ProgramCache) static unsigned char storage[sizeof(ProgramCache)];
+    static ProgramCache* cache = new (storage) ProgramCache();  // thread-safe one-time construction
+    return *cache;
 }
+std::vector<ProgramCacheEntry*>& Cache() { return TheCache().entries; }
 std::atomic<std::size_t> gProgramsCompiled{0};
 
 std::string NumberedSource(const std::string& text) {
@@ -139,7 +149,7 @@ bool FFGLShader::Compile(const std::string& vertexText, const std::string& geome
     void* context = platform::CurrentGLContext();
 
     {
-        std::lock_guard<std::mutex> lock(gCacheMutex);
+        std::lock_guard<std::mutex> lock(TheCache().mutex);
         for (ProgramCacheEntry* e : Cache()) {
             if (e->context == context && e->key == key && glIsProgram(e->program)) {
                 ++e->refCount;
@@ -162,7 +172,7 @@ bool FFGLShader::Compile(const std::string& vertexText, const std::string& geome
     uniforms_.clear();
     auto e = std::make_unique<ProgramCacheEntry>(ProgramCacheEntry{context, std::move(key), program, 1});
     {
-        std::lock_guard<std::mutex> lock(gCacheMutex);
+        std::lock_guard<std::mutex> lock(TheCache().mutex);
         Cache().push_back(e.get());
     }
     entry_ = e.release();
@@ -173,7 +183,7 @@ void FFGLShader::FreeGLResources() {
     if (entry_) {
         GLuint toDelete = 0;
         {
-            std::lock_guard<std::mutex> lock(gCacheMutex);
+            std::lock_guard<std::mutex> lock(TheCache().mutex);
             if (--entry_->refCount == 0) {
                 auto& cache = Cache();
                 for (auto it = cache.begin(); it != cache.end(); ++it) {
@@ -182,6 +192,7 @@ void FFGLShader::FreeGLResources() {
                         break;
                     }
                 }
+                if (cache.empty()) std::vector<ProgramCacheEntry*>().swap(cache);
                 toDelete = entry_->program;
                 delete entry_;
             }
@@ -227,7 +238,7 @@ void FFGLShader::SetInt(const char* name, int v) {
 }
 
 ProgramCacheStats GetProgramCacheStats() {
-    std::lock_guard<std::mutex> lock(gCacheMutex);
+    std::lock_guard<std::mutex> lock(TheCache().mutex);
     return {Cache().size(), gProgramsCompiled.load()};
 }
 

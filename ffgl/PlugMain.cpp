@@ -1,6 +1,7 @@
 // plugMain: the one entry point hosts call. Every function code of FFGL 2.1 (and the display-name
 // query of later versions) is dispatched here. Nothing crosses this boundary as an exception; bad
 // records, unknown instances and out-of-range indices get the failure code.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "ffgl/FFGL.h"
 #include "ffgl/FFGLPlugin.h"
 #include "ffgl/Log.h"
+#include "ffgl/Records.h"
 #include "platform/Platform.h"
 
 using namespace ffgl;
@@ -19,7 +21,17 @@ namespace {
 std::mutex gMutex;                       // guards the prototype and the live-instance set
 std::unique_ptr<CFFGLPlugin> gPrototype;  // the parameter-information instance
 std::set<CFFGLPlugin*> gInstances;
-char gDisplayBuffer[17];  // shared by all instances, as hosts expect; copy it at once
+// Shared by all instances, as hosts expect (copy it at once); one per thread, so hosts that drive
+// instances from several threads never see another thread's text.
+thread_local char gDisplayBuffer[17];
+
+// Set when the state above is destroyed (module unload, or process exit before the host's own
+// exit handlers run): a host that still calls in then gets the failure code, not freed memory.
+// Defined after that state, so it is destroyed first.
+std::atomic<bool> gClosed{false};
+struct ClosedMarker {
+    ~ClosedMarker() { gClosed.store(true); }
+} gClosedMarker;
 
 FFMixed UInt(FFUInt32 v) {
     FFMixed m;
@@ -75,8 +87,10 @@ CFFGLPlugin* InstanceOrPrototype(FFInstanceID id) {
     return Prototype();
 }
 
-FFMixed Instantiate(const FFGLViewportStruct* vp) {
-    if (!vp || !platform::CurrentGLContext()) return FailPtr();
+FFMixed Instantiate(const void* record) {
+    FFGLViewportStruct viewport;
+    if (!ReadRecord(record, &viewport) || !platform::CurrentGLContext()) return FailPtr();
+    const FFGLViewportStruct* vp = &viewport;
     CFFGLPlugin* proto = Prototype();
     if (!proto) return FailPtr();
     CFFGLPlugin* raw = nullptr;
@@ -158,27 +172,29 @@ FFMixed Dispatch(FFUInt32 code, FFMixed input, FFInstanceID id) {
         return UInt(p && p->GetParam(input.UIntValue) ? FF_USAGE_STANDARD : FF_FAIL);
     }
     case FF_GET_PARAMETER_ELEMENT_NAME: {
-        auto* rec = static_cast<const GetParameterElementNameStruct*>(input.PointerValue);
+        GetParameterElementNameStruct rec;
+        if (!ReadRecord(input.PointerValue, &rec)) return Ptr(nullptr);
         CFFGLPlugin* p = Prototype();
-        const ffglqs::Param* prm = (rec && p) ? p->GetParam(rec->ParameterNumber) : nullptr;
-        return Ptr(prm ? prm->ElementName(rec->ElementNumber) : nullptr);
+        const ffglqs::Param* prm = p ? p->GetParam(rec.ParameterNumber) : nullptr;
+        return Ptr(prm ? prm->ElementName(rec.ElementNumber) : nullptr);
     }
     case FF_GET_PARAMETER_ELEMENT_VALUE: {
-        auto* rec = static_cast<const GetParameterElementValueStruct*>(input.PointerValue);
+        GetParameterElementValueStruct rec;
+        if (!ReadRecord(input.PointerValue, &rec)) return UInt(FF_FAIL);
         CFFGLPlugin* p = Prototype();
-        const ffglqs::Param* prm = (rec && p) ? p->GetParam(rec->ParameterNumber) : nullptr;
+        const ffglqs::Param* prm = p ? p->GetParam(rec.ParameterNumber) : nullptr;
         float v = 0.0f;
-        if (!prm || !prm->ElementValue(rec->ElementNumber, &v)) return UInt(FF_FAIL);
+        if (!prm || !prm->ElementValue(rec.ElementNumber, &v)) return UInt(FF_FAIL);
         return Float(v);
     }
     case FF_GET_RANGE: {
-        auto* rec = static_cast<GetRangeStruct*>(input.PointerValue);
+        GetRangeStruct rec;
         CFFGLPlugin* p = Prototype();
-        if (!rec || !p) return UInt(FF_FAIL);
-        const ffglqs::Param* prm = p->GetParam(rec->parameterNumber);
+        if (!p || !ReadRecord(input.PointerValue, &rec)) return UInt(FF_FAIL);
+        const ffglqs::Param* prm = p->GetParam(rec.parameterNumber);
         auto range = prm ? prm->GetRange() : std::pair<float, float>(0.0f, 1.0f);
-        rec->range.min = range.first;
-        rec->range.max = range.second;
+        const RangeStruct out{range.first, range.second};
+        WriteMember(input.PointerValue, offsetof(GetRangeStruct, range), out);
         return UInt(FF_SUCCESS);
     }
     case FF_GET_PLUGIN_CAPS: {
@@ -205,12 +221,14 @@ FFMixed Dispatch(FFUInt32 code, FFMixed input, FFInstanceID id) {
         return UInt(p && p->GetParam(input.UIntValue) ? 1u : FF_FAIL);
     }
     case FF_GET_THUMBNAIL: {
-        auto* rec = static_cast<GetThumbnailStruct*>(input.PointerValue);
-        if (rec) rec->width = rec->height = 0;  // this plugin has no thumbnail
+        if (input.PointerValue) {  // this plugin has no thumbnail
+            WriteMember(input.PointerValue, offsetof(GetThumbnailStruct, width), FFUInt32{0});
+            WriteMember(input.PointerValue, offsetof(GetThumbnailStruct, height), FFUInt32{0});
+        }
         return UInt(FF_FAIL);
     }
     case FF_INSTANTIATE_GL:
-        return Instantiate(static_cast<const FFGLViewportStruct*>(input.PointerValue));
+        return Instantiate(input.PointerValue);
     default:
         break;
     }
@@ -221,24 +239,34 @@ FFMixed Dispatch(FFUInt32 code, FFMixed input, FFInstanceID id) {
     case FF_DEINSTANTIATE_GL:
         return inst ? Deinstantiate(inst) : UInt(FF_FAIL);
     case FF_PROCESS_OPENGL: {
-        auto* rec = static_cast<ProcessOpenGLStruct*>(input.PointerValue);
-        if (!inst || !rec) return UInt(FF_FAIL);
+        ProcessOpenGLStruct rec;
+        if (!inst || !ReadRecord(input.PointerValue, &rec)) return UInt(FF_FAIL);
+        // The plugin sees aligned copies of the texture records it can use (one input).
+        FFGLTextureStruct textures[1];
+        FFGLTextureStruct* pointers[1] = {nullptr};
+        if (rec.numInputTextures > 1) rec.numInputTextures = 1;
+        if (rec.numInputTextures > 0 && rec.inputTextures) {
+            void* first = nullptr;
+            std::memcpy(&first, rec.inputTextures, sizeof first);
+            if (ReadRecord(first, &textures[0])) pointers[0] = &textures[0];
+            rec.inputTextures = pointers;
+        }
         if (!inst->connected) {
             inst->Connect();
             inst->connected = true;
         }
-        return UInt(inst->ProcessOpenGL(rec));
+        return UInt(inst->ProcessOpenGL(&rec));
     }
     case FF_SET_PARAMETER: {
-        auto* rec = static_cast<const SetParameterStruct*>(input.PointerValue);
-        if (!inst || !rec) return UInt(FF_FAIL);
-        const ffglqs::Param* prm = inst->GetParam(rec->ParameterNumber);
+        SetParameterStruct rec;
+        if (!inst || !ReadRecord(input.PointerValue, &rec)) return UInt(FF_FAIL);
+        const ffglqs::Param* prm = inst->GetParam(rec.ParameterNumber);
         if (!prm) return UInt(FF_FAIL);
         if (prm->GetType() == FF_TYPE_TEXT || prm->GetType() == FF_TYPE_FILE) {
-            const char* text = static_cast<const char*>(rec->NewParameterValue.PointerValue);
-            return UInt(inst->SetTextParameter(rec->ParameterNumber, text ? text : ""));
+            const char* text = static_cast<const char*>(rec.NewParameterValue.PointerValue);
+            return UInt(inst->SetTextParameter(rec.ParameterNumber, text ? text : ""));
         }
-        return UInt(inst->SetFloatParameter(rec->ParameterNumber, ToFloat(rec->NewParameterValue.UIntValue)));
+        return UInt(inst->SetFloatParameter(rec.ParameterNumber, ToFloat(rec.NewParameterValue.UIntValue)));
     }
     case FF_GET_PARAMETER: {
         const ffglqs::Param* prm = inst ? inst->GetParam(input.UIntValue) : nullptr;
@@ -260,33 +288,34 @@ FFMixed Dispatch(FFUInt32 code, FFMixed input, FFInstanceID id) {
         return Ptr(gDisplayBuffer);
     }
     case FF_GET_PARAM_DISPLAY_NAME: {
-        auto* rec = static_cast<GetStringStruct*>(input.PointerValue);
-        const ffglqs::Param* prm = (inst && rec) ? inst->GetParam(rec->parameterNumber) : nullptr;
-        if (!prm || !rec->stringBuffer.address || rec->stringBuffer.maxToWrite == 0) return UInt(FF_FAIL);
+        GetStringStruct rec;
+        if (!inst || !ReadRecord(input.PointerValue, &rec)) return UInt(FF_FAIL);
+        const ffglqs::Param* prm = inst->GetParam(rec.parameterNumber);
+        if (!prm || !rec.stringBuffer.address || rec.stringBuffer.maxToWrite == 0) return UInt(FF_FAIL);
         const std::string& name = prm->GetDisplayName();
-        std::size_t n = name.size() < rec->stringBuffer.maxToWrite ? name.size() : rec->stringBuffer.maxToWrite;
-        std::memcpy(rec->stringBuffer.address, name.data(), n);
+        std::size_t n = name.size() < rec.stringBuffer.maxToWrite ? name.size() : rec.stringBuffer.maxToWrite;
+        std::memcpy(rec.stringBuffer.address, name.data(), n);
         return UInt(FF_SUCCESS);
     }
     case FF_GET_INPUT_STATUS:
         if (!inst || input.UIntValue >= inst->GetMaxInputs()) return UInt(FF_FAIL);
         return UInt(FF_INPUT_INUSE);
     case FF_SET_TIME: {
-        auto* t = static_cast<const double*>(input.PointerValue);
-        if (!inst || !t) return UInt(FF_FAIL);
-        inst->SetTime(*t);
+        double t = 0.0;
+        if (!inst || !ReadRecord(input.PointerValue, &t)) return UInt(FF_FAIL);
+        inst->SetTime(t);
         return UInt(FF_SUCCESS);
     }
     case FF_SET_BEATINFO: {
-        auto* rec = static_cast<const SetBeatinfoStruct*>(input.PointerValue);
-        if (!inst || !rec) return UInt(FF_FAIL);
-        inst->SetBeatInfo(rec->bpm, rec->barPhase);
+        SetBeatinfoStruct rec;
+        if (!inst || !ReadRecord(input.PointerValue, &rec)) return UInt(FF_FAIL);
+        inst->SetBeatInfo(rec.bpm, rec.barPhase);
         return UInt(FF_SUCCESS);
     }
     case FF_SET_HOSTINFO: {
-        auto* rec = static_cast<const SetHostinfoStruct*>(input.PointerValue);
-        if (!inst || !rec || !rec->name || !rec->version) return UInt(FF_FAIL);
-        inst->SetHostInfo(rec->name, rec->version);
+        SetHostinfoStruct rec;
+        if (!inst || !ReadRecord(input.PointerValue, &rec) || !rec.name || !rec.version) return UInt(FF_FAIL);
+        inst->SetHostInfo(rec.name, rec.version);
         return UInt(FF_SUCCESS);
     }
     case FF_SET_SAMPLERATE:
@@ -306,14 +335,14 @@ FFMixed Dispatch(FFUInt32 code, FFMixed input, FFInstanceID id) {
         return UInt(r);
     }
     case FF_RESIZE: {
-        auto* vp = static_cast<const FFGLViewportStruct*>(input.PointerValue);
-        if (!inst || !vp) return UInt(FF_FAIL);
-        return UInt(inst->Resize(vp));
+        FFGLViewportStruct vp;
+        if (!inst || !ReadRecord(input.PointerValue, &vp)) return UInt(FF_FAIL);
+        return UInt(inst->Resize(&vp));
     }
     case FF_GET_PARAMETER_EVENTS: {
-        auto* rec = static_cast<GetParamEventsStruct*>(input.PointerValue);
-        if (!inst || !rec) return UInt(FF_FAIL);
-        rec->numEvents = 0;  // the parameter list never changes visibility
+        if (!inst || !input.PointerValue) return UInt(FF_FAIL);
+        // The parameter list never changes visibility.
+        WriteMember(input.PointerValue, offsetof(GetParamEventsStruct, numEvents), FFUInt32{0});
         return UInt(FF_SUCCESS);
     }
     case FF_SET_PARAMETER_ELEMENT_VALUE:  // no buffer parameters
@@ -330,6 +359,7 @@ bool ReturnsPointer(FFUInt32 code) {
 
 FFGL_EXPORT FFMixed FFGL_CALL plugMain(FFUInt32 functionCode, FFMixed inputValue, FFInstanceID instanceID) {
     try {
+        if (gClosed.load()) return ReturnsPointer(functionCode) ? FailPtr() : UInt(FF_FAIL);
         return Dispatch(functionCode, inputValue, instanceID);
     } catch (const std::exception& e) {
         Log(std::string("Nox SmearTracer: call ") + std::to_string(functionCode) + " failed: " + e.what());

@@ -80,10 +80,13 @@ float FXBase::ReadParamOr(const char* name, float fallback) const {
 FFResult FXBase::SetFloatParameter(unsigned index, float value) {
     ffglqs::Param* p = CFFGLPluginManager::GetParam(index);
     if (!p) return ffgl::FF_FAIL;
+    // A NaN or an infinity reaches every pass that reads the value and is fed back frame after
+    // frame; no kind of parameter takes one, and the value it had stays.
+    if (!std::isfinite(value)) return ffgl::FF_FAIL;
     if (p->GetType() == ffgl::FF_TYPE_OPTION) {
         // An option keeps the value as sent when its whole part names an option, else the first.
         float whole = std::trunc(value);
-        bool valid = std::isfinite(value) && whole >= 0.0f && whole < static_cast<float>(p->ElementCount());
+        bool valid = whole >= 0.0f && whole < static_cast<float>(p->ElementCount());
         p->SetValue(valid ? value : 0.0f);
     } else {
         p->SetValue(value);
@@ -188,8 +191,13 @@ FFResult FXBase::Render(ProcessOpenGLStruct* process) {
     if (!process || process->numInputTextures == 0 || !process->inputTextures || !process->inputTextures[0])
         return ffgl::FF_FAIL;
     const FFGLTextureStruct& input = *process->inputTextures[0];
-    // A record without a hardware size describes no texture we could sample.
+    // A record without a hardware size describes no texture we could sample. One whose picture is
+    // empty (the input reads would clamp between crossed bounds) or larger than its texture has no
+    // valid picture area either.
     if (input.HardwareWidth == 0 || input.HardwareHeight == 0) return ffgl::FF_FAIL;
+    if (input.Width == 0 || input.Height == 0 || input.Width > input.HardwareWidth ||
+        input.Height > input.HardwareHeight)
+        return ffgl::FF_FAIL;
     const float maxU = static_cast<float>(input.Width) / static_cast<float>(input.HardwareWidth);
     const float maxV = static_cast<float>(input.Height) / static_cast<float>(input.HardwareHeight);
 

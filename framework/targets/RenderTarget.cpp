@@ -1,6 +1,7 @@
 #include "framework/targets/RenderTarget.h"
 
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "ffgl/Scoped.h"
@@ -85,8 +86,18 @@ struct PoolEntry {
 };
 
 namespace {
-std::vector<PoolEntry*>& Pool() {
-    static std::vector<PoolEntry*>* pool = new std::vector<PoolEntry*>();  // lives until exit
+// The process-wide list. The list object lives in static storage and is never destroyed, so an
+// instance released during process exit still finds it; its heap block is given back whenever
+// the list empties, so unloading the module after the last release leaves nothing allocated.
+// The lock guards only the list and the reference counts: instances on other threads (other
+// contexts) edit the same list. GL work runs outside it.
+struct Pool {
+    std::mutex mutex;
+    std::vector<PoolEntry*> entries;
+};
+Pool& ThePool() {
+    alignas(Pool) static unsigned char storage[sizeof(Pool)];
+    static Pool* pool = new (storage) Pool();  // thread-safe one-time construction
     return *pool;
 }
 }  // namespace
@@ -97,13 +108,16 @@ bool PoolAcquire(PoolHandle& handle, GLint w, GLint h) {
         handle->format == GL_RGBA8 && handle->target.Exists())
         return true;
     PoolRelease(handle);
-    auto& pool = Pool();
-    for (PoolEntry* e : pool) {
-        if (e->context == context && e->width == w && e->height == h && e->format == GL_RGBA8 &&
-            e->target.Exists()) {
-            ++e->refCount;
-            handle = e;
-            return true;
+    Pool& pool = ThePool();
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        for (PoolEntry* e : pool.entries) {
+            if (e->context == context && e->width == w && e->height == h && e->format == GL_RGBA8 &&
+                e->target.Exists()) {
+                ++e->refCount;
+                handle = e;
+                return true;
+            }
         }
     }
     auto* e = new PoolEntry{context, w, h, GL_RGBA8, 1, RenderTarget{}};
@@ -112,7 +126,10 @@ bool PoolAcquire(PoolHandle& handle, GLint w, GLint h) {
         delete e;
         return false;
     }
-    pool.push_back(e);
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.entries.push_back(e);
+    }
     handle = e;
     return true;
 }
@@ -121,20 +138,32 @@ void PoolRelease(PoolHandle& handle) {
     PoolEntry* e = handle;
     handle = nullptr;
     if (!e) return;
-    if (e->refCount-- >= 2) return;
-    auto& pool = Pool();
-    for (auto it = pool.begin(); it != pool.end(); ++it) {
-        if (*it == e) {
-            pool.erase(it);
-            break;
+    Pool& pool = ThePool();
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (e->refCount-- >= 2) return;
+        for (auto it = pool.entries.begin(); it != pool.entries.end(); ++it) {
+            if (*it == e) {
+                pool.entries.erase(it);
+                break;
+            }
         }
+        if (pool.entries.empty()) std::vector<PoolEntry*>().swap(pool.entries);
     }
     e->target.Release();
     delete e;
 }
 
 const RenderTarget* PoolTarget(PoolHandle handle) { return handle ? &handle->target : nullptr; }
-int PoolEntryCount() { return static_cast<int>(Pool().size()); }
-int PoolRefCount(PoolHandle handle) { return handle ? handle->refCount : 0; }
+int PoolEntryCount() {
+    Pool& pool = ThePool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    return static_cast<int>(pool.entries.size());
+}
+int PoolRefCount(PoolHandle handle) {
+    if (!handle) return 0;
+    std::lock_guard<std::mutex> lock(ThePool().mutex);
+    return handle->refCount;
+}
 
 }  // namespace zirod

@@ -10,15 +10,23 @@ namespace noxtest {
 
 struct GLObjectCounts {
     int programs = 0, shaders = 0, framebuffers = 0, textures = 0, buffers = 0, vertexArrays = 0;
+    int queries = 0, renderbuffers = 0, samplers = 0;
     bool operator==(const GLObjectCounts& o) const {
         return programs == o.programs && shaders == o.shaders && framebuffers == o.framebuffers &&
-               textures == o.textures && buffers == o.buffers && vertexArrays == o.vertexArrays;
+               textures == o.textures && buffers == o.buffers && vertexArrays == o.vertexArrays &&
+               queries == o.queries && renderbuffers == o.renderbuffers && samplers == o.samplers;
+    }
+    bool operator!=(const GLObjectCounts& o) const { return !(*this == o); }
+    int Total() const {
+        return programs + shaders + framebuffers + textures + buffers + vertexArrays + queries + renderbuffers +
+               samplers;
     }
 };
 
 inline std::ostream& operator<<(std::ostream& os, const GLObjectCounts& c) {
     return os << "programs " << c.programs << ", shaders " << c.shaders << ", framebuffers " << c.framebuffers
-              << ", textures " << c.textures << ", buffers " << c.buffers << ", vertex arrays " << c.vertexArrays;
+              << ", textures " << c.textures << ", buffers " << c.buffers << ", vertex arrays " << c.vertexArrays
+              << ", queries " << c.queries << ", renderbuffers " << c.renderbuffers << ", samplers " << c.samplers;
 }
 
 inline GLObjectCounts CountGLObjects() {
@@ -30,6 +38,9 @@ inline GLObjectCounts CountGLObjects() {
         c.textures += glIsTexture(n) ? 1 : 0;
         c.buffers += glIsBuffer(n) ? 1 : 0;
         c.vertexArrays += glIsVertexArray(n) ? 1 : 0;
+        c.queries += glIsQuery(n) ? 1 : 0;
+        c.renderbuffers += glIsRenderbuffer(n) ? 1 : 0;
+        c.samplers += glIsSampler(n) ? 1 : 0;
     }
     return c;
 }

@@ -124,16 +124,52 @@ TEST_F(PluginTest, HostWritesFollowTheParameterKind) {
     EXPECT_FALSE(host->GetParameter(id, 21, &v));
 }
 
-TEST_F(PluginTest, AFloatValueNeverTravelsAsTheFailurePattern) {
+namespace {
+float FromBits(FFUInt32 bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+}  // namespace
+
+TEST_F(PluginTest, NonFiniteWritesAreRefusedAndChangeNothing) {
     FFInstanceID id = Instantiate(64, 36);
     ASSERT_NE(id, nullptr);
-    float failBits;
-    const FFUInt32 all = 0xFFFFFFFFu;
-    std::memcpy(&failBits, &all, sizeof failBits);
-    ASSERT_TRUE(host->SetParameter(id, 1, failBits));  // a NaN a host might send
-    FFMixed r = host->Call(ffgl::FF_GET_PARAMETER, 1u, id);
-    EXPECT_NE(r.UIntValue, ffgl::FF_FAIL);
-    float back;
-    std::memcpy(&back, &r.UIntValue, sizeof back);
-    EXPECT_TRUE(std::isnan(back));
+    // The failure pattern itself is a NaN a host might send; the others are the usual suspects.
+    const float bad[] = {std::nanf(""), -std::nanf(""), FromBits(0xFFFFFFFFu), FromBits(0x7F800001u),
+                         HUGE_VALF, -HUGE_VALF};
+    const auto& table = Table();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const auto index = static_cast<FFUInt32>(i);
+        // A value other than the default, so "unchanged" cannot pass by accident.
+        const float before = table[i].options.empty() ? table[i].min + 0.25f * (table[i].max - table[i].min) : 1.0f;
+        ASSERT_TRUE(host->SetParameter(id, index, before)) << table[i].name;
+        for (float v : bad) {
+            EXPECT_FALSE(host->SetParameter(id, index, v)) << table[i].name << " " << v;
+            FFMixed r = host->Call(ffgl::FF_GET_PARAMETER, index, id);
+            EXPECT_NE(r.UIntValue, ffgl::FF_FAIL);
+            EXPECT_EQ(fxhost::FloatFromMixed(r), before) << table[i].name << " " << v;
+        }
+    }
+}
+
+TEST_F(PluginTest, FiniteValuesOutsideTheRangeAreKeptAsSent) {
+    FFInstanceID id = Instantiate(64, 36);
+    ASSERT_NE(id, nullptr);
+    const FFUInt32 inertia = 16, direction = 0, material = 14;
+    struct {
+        FFUInt32 index;
+        float written, stored;
+    } cases[] = {
+        {inertia, 1e30f, 1e30f},        {inertia, -1e30f, -1e30f},  {inertia, 1e-40f, 1e-40f},  // denormal
+        {direction, 720.0f, 720.0f},    {direction, -3.4e38f, -3.4e38f},
+        {material, 1e30f, 0.0f},        {material, -1e-40f, -1e-40f},  // whole part 0 names "None"
+        {material, 11.99f, 11.99f},     {material, 12.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(host->SetParameter(id, c.index, c.written)) << c.index << " " << c.written;
+        float v = -5;
+        ASSERT_TRUE(host->GetParameter(id, c.index, &v));
+        EXPECT_EQ(v, c.stored) << c.index << " " << c.written;
+    }
 }

@@ -96,10 +96,15 @@ TEST(SetupEffect, OptionWritesKeepValidWholePartsElseFirstOption) {
     struct {
         float written, stored;
     } cases[] = {{2.6f, 2.6f}, {3.0f, 3.0f}, {3.99f, 3.99f}, {7.0f, 0.0f}, {4.0f, 0.0f}, {-1.0f, 0.0f},
-                 {-0.5f, -0.5f} /* truncates to 0 */, {NAN, 0.0f}};
+                 {-0.5f, -0.5f} /* truncates to 0 */};
     for (const auto& c : cases) {
         ASSERT_EQ(e.SetFloatParameter(rs, c.written), ffgl::FF_SUCCESS);
         EXPECT_EQ(e.GetFloatParameter(rs), c.stored) << c.written;
+    }
+    // Not a number at all: refused, like for every kind, and the option stays where it was.
+    for (float bad : {NAN, INFINITY, -INFINITY}) {
+        EXPECT_EQ(e.SetFloatParameter(rs, bad), ffgl::FF_FAIL);
+        EXPECT_EQ(e.GetFloatParameter(rs), -0.5f);
     }
     EXPECT_EQ(e.SetFloatParameter(e.GetNumParams(), 0.5f), ffgl::FF_FAIL);
     EXPECT_EQ(e.SetTextParameter(0, "x"), ffgl::FF_FAIL);
