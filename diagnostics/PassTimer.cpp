@@ -1,6 +1,7 @@
 #include "diagnostics/PassTimer.h"
 
 #include <cstdint>
+#include <mutex>
 
 #include "platform/Platform.h"
 
@@ -8,8 +9,9 @@ namespace zirod {
 
 namespace {
 
-// The sums and the frame count are shared by every instance of the process; all calls come from
-// the host's rendering thread, so they go unsynchronised.
+// The sums and the frame count are shared by every instance of the process. Hosts with several
+// outputs render from several threads, so the sums are added under a lock (never held over a GL
+// call).
 struct PassReport {
     bool passTimesEnabled;
     double passSumMs[kPassSlots] = {};
@@ -19,6 +21,7 @@ struct PassReport {
 
 // Read when the module's static data is initialised: later changes of the environment do nothing.
 PassReport gReport{platform::GetEnv("FX_PASS_TIMES", nullptr)};
+std::mutex gReportLock;
 
 std::FILE* Out() { return gReport.out ? gReport.out : stderr; }
 
@@ -72,13 +75,16 @@ void ReportPassTimes(PassQueries& q) {
     if (!gReport.passTimesEnabled) return;
     if (!OnOwnContext(q)) return;
     EndOpen(q);
+    double frameMs[kPassSlots] = {};
     for (int i = 0; i < kPassSlots; ++i) {
         if (!q.passPending[i]) continue;
         GLuint64 ns = 0;
         glGetQueryObjectui64v(q.passQueries[i], GL_QUERY_RESULT, &ns);
-        gReport.passSumMs[i] += static_cast<double>(ns) / 1e6;
+        frameMs[i] = static_cast<double>(ns) / 1e6;
         q.passPending[i] = false;
     }
+    std::lock_guard<std::mutex> hold(gReportLock);
+    for (int i = 0; i < kPassSlots; ++i) gReport.passSumMs[i] += frameMs[i];
     if (++gReport.passFrames % 30 != 0) return;
     const double* s = gReport.passSumMs;
     std::fprintf(Out(), "passes ms: stab %.3f fields %.3f hist %.3f pre %.3f state %.3f main %.3f blit %.3f debris %.3f\n",
@@ -90,6 +96,7 @@ void ReportPassTimes(PassQueries& q) {
 bool PassTimesEnabled() { return gReport.passTimesEnabled; }
 
 void SetPassTimesEnabledForTesting(bool enabled, std::FILE* out) {
+    std::lock_guard<std::mutex> hold(gReportLock);
     gReport.passTimesEnabled = enabled;
     gReport.out = out;
     gReport.passFrames = 0;
