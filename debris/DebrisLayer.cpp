@@ -175,8 +175,8 @@ void DebrisLayer::Run(const DebrisFrame& f, const ffglex::FFGLScreenQuad& quad) 
 
 void DebrisLayer::Clean() {
     stateShader_.FreeGLResources();
-    atlasShader_.FreeGLResources();
     drawShader_.FreeGLResources();
+    atlasShader_.FreeGLResources();
     compileFailed_ = false;
     ReleaseTargets();
     PoolRelease(effectLayer_);

@@ -36,11 +36,14 @@ uniform float mFric;
 in vec2 uv;
 out vec4 fragColor;
 
+// Products reach about 4e4, so a fused multiply-add or a folded constant would change the
+// numbers drawn: `precise` keeps the evaluation exactly as written.
 float h21( vec2 p )
 {
-	p = fract( p * vec2( 123.34, 456.21 ) );
-	p += dot( p, p + 45.32 );
-	return fract( p.x * p.y );
+	precise vec2 q = fract( p * vec2( 123.34, 456.21 ) );
+	q += dot( q, q + 45.32 );
+	precise float r = q.x * q.y;
+	return fract( r );
 }
 
 // Gradient of the mask field's large blur by central differences 0.004 UV apart.
@@ -193,7 +196,9 @@ void main()
 		for( int k = 0; k < 24; ++k )
 		{
 			float fk = float( k );
-			vec2 c = vec2( h21( vec2( 1.37 * fi + fk, 1.1 * seed ) ), h21( vec2( 2.11 * fk + fi, 1.7 * seed + 3.0 ) ) );
+			precise vec2 ca = vec2( 1.37 * fi + fk, 1.1 * seed );
+			precise vec2 cb = vec2( 2.11 * fk + fi, 1.7 * seed + 3.0 );
+			vec2 c = vec2( h21( ca ), h21( cb ) );
 			vec2 bv = texture( physTex, c ).rg * 1.6;
 			float spd = length( bv * toAsp );
 			float edge = 1.0 - abs( texture( fieldTex, c ).b - 0.5 ) * 2.0;
