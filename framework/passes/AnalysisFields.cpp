@@ -20,9 +20,22 @@ extern const char* const kFieldFlow;
 extern const char* const kFieldStabilise;
 extern const char* const kFieldReveal;
 extern const char* const kFieldInertia;
+extern const char* const kHalfFloat;
 }  // namespace glsl
 
 namespace {
+
+// A pass text with `insert` placed right after its #version line.
+std::string AfterVersion(const char* text, const std::string& insert) {
+    std::string composed = text;
+    composed.insert(composed.find('\n') + 1, insert);
+    return composed;
+}
+
+// The passes whose feedback targets hold 16-bit floats share the helpers of half_float.glsl.
+std::string WithHalfFloat(const char* text, const char* defines = "") {
+    return AfterVersion(text, std::string(defines) + glsl::kHalfFloat);
+}
 
 // Hardware sizes arrive as 32-bit unsigned values: they are checked against the driver's limit
 // before they are narrowed to the int sizes of a render target. Queried only on re-creation.
@@ -108,24 +121,25 @@ double DecayFactor(float motionDecay, float prevStepDt) {
 
 // --- Programs ----------------------------------------------------------------------------------------
 
-bool AnalysisFields::CompileMask() { return CompilePass(maskShader_, glsl::kFieldMask, "mask"); }
+bool AnalysisFields::CompileMask() {
+    return CompilePass(maskShader_, WithHalfFloat(glsl::kFieldMask).c_str(), "mask");
+}
 bool AnalysisFields::CompileBlur() { return CompilePass(blurShader_, glsl::kFieldBlur, "field blur"); }
 bool AnalysisFields::CompileMotion() {
-    // The mask text with the motion output switched on, right after its #version line.
-    std::string maskMotion = glsl::kFieldMask;
-    maskMotion.insert(maskMotion.find('\n') + 1, "#define FX_WITH_MOTION\n");
-    return CompilePass(motionShader_, glsl::kFieldMotion, "motion") &&
+    // The mask text with the motion output switched on.
+    const std::string maskMotion = WithHalfFloat(glsl::kFieldMask, "#define FX_WITH_MOTION\n");
+    return CompilePass(motionShader_, WithHalfFloat(glsl::kFieldMotion).c_str(), "motion") &&
            CompilePass(maskMotionShader_, maskMotion.c_str(), "mask and motion");
 }
 bool AnalysisFields::CompilePhysics() {
     return CompilePass(flowShader_, glsl::kFieldFlow, "flow terms") &&
-           CompilePass(physicsShader_, glsl::kFieldPhysics, "physics");
+           CompilePass(physicsShader_, WithHalfFloat(glsl::kFieldPhysics).c_str(), "physics");
 }
 bool AnalysisFields::CompileStabilise() {
     return CompilePass(stabiliseShader_, glsl::kFieldStabilise, "stabilise");
 }
 bool AnalysisFields::CompileSmoothing() {
-    return CompilePass(smoothShader_, glsl::kFieldSmooth, "field smoothing");
+    return CompilePass(smoothShader_, WithHalfFloat(glsl::kFieldSmooth).c_str(), "field smoothing");
 }
 bool AnalysisFields::CompileInertia() {
     return CompilePass(inertiaShader_, glsl::kFieldInertia, "inertia reduction");

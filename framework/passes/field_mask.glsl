@@ -22,38 +22,6 @@ uniform float decay;
 uniform float warm;
 layout( location = 1 ) out vec4 motionOut;
 
-// Spacing of 16-bit floats at p, in the direction of t (p itself a 16-bit float).
-float halfSpacing( float p, float t )
-{
-	float m = abs( p );
-	if( m < 6.103515625e-05 )
-		return 5.9604644775390625e-08;  // subnormal spacing, 2^-24
-	int e;
-	float f = frexp( m, e );
-	float s = ldexp( 1.0, e - 11 );
-	// Just below a power of two towards zero the spacing halves.
-	if( f == 0.5 && ( t - p ) * p < 0.0 && m > 6.103515625e-05 )
-		s *= 0.5;
-	return s;
-}
-
-// A fading trail held in 16-bit floats stops once one decay step is smaller than the spacing of
-// the numbers it lands between, and would never reach 0. Such a step moves one whole spacing
-// instead (or onto 0 when within one); larger steps are exactly what rounding makes of them.
-float settle16( float p, float target, float next )
-{
-	float s = halfSpacing( p, target );
-	if( abs( next - p ) >= s )
-		return next;
-	return abs( target - p ) <= s ? target : p + sign( target - p ) * s;
-}
-
-// A value the 16-bit float field can hold; NaN fails every comparison.
-bool fits16( vec4 v )
-{
-	return !any( isnan( v ) ) && all( lessThanEqual( abs( v ), vec4( 65504.0 ) ) );
-}
-
 vec4 motionTexel( float lc )
 {
 	// The previous field has the pass's size: its centre texel is read exactly.

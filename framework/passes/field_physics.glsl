@@ -17,12 +17,6 @@ in vec2 uv;
 layout( location = 0 ) out vec4 springOut;
 layout( location = 1 ) out vec4 physOut;
 
-// A value the 16-bit float targets can hold; NaN fails every comparison.
-bool fits16( vec4 v )
-{
-	return !any( isnan( v ) ) && all( lessThanEqual( abs( v ), vec4( 65504.0 ) ) );
-}
-
 void main()
 {
 	vec2 e = fieldTexel;

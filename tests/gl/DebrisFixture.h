@@ -76,7 +76,7 @@ protected:
     // One frame: the fields, the set-up, the effect layer, the debris stage into the host target.
     // False when the set-up fails (nothing else runs then).
     bool Step(const DebrisParams& p) {
-        FrameSpec f;
+        FrameSetup f;
         f.p.inertia = p.inertia;
         f.dt = f.prevDt = p.dt;
         f.renderW = f.viewportW = W;

@@ -130,7 +130,7 @@ inline InputTexture::Picture Disc(float cx, float cy, float radius, int w, int h
 }
 
 // One frame's inputs for the field stages, with the values FXBase would hand them.
-struct FrameSpec {
+struct FrameSetup {
     zirod::FieldParams p;
     float prevDt = 1.0f / 60.0f;  // stepDt as the previous frame left it
     float dt = 1.0f / 60.0f;      // this frame's new stepDt
@@ -181,7 +181,7 @@ protected:
     }
 
     // The field stages in frame order; returns the current input.
-    GLuint RunFrame(const FrameSpec& f) {
+    GLuint RunFrame(const FrameSetup& f) {
         FFGLTextureStruct rec = input.Record();
         GLuint in = fields.RunStabilise(rec, f.scale, f.renderW, f.renderH, f.motionReveal, f.p, f.prevDt, quad);
         fields.RunMask(in, input.MaxU(), input.MaxV(), f.p, f.prevDt, quad);

@@ -111,8 +111,8 @@ TEST_F(DebrisTest, SteadyFramesCreateNothingCompileNothingAndHandBackTheHostStat
     const int entries = zirod::PoolEntryCount();
     for (int f = 4; f < 8; ++f) {
         input.Upload(noxtest::Disc(24.0f + 3.0f * f, 27.0f, 16.0f, W, H));
-        noxtest::FrameSpec spec;
-        RunFrame(spec);
+        noxtest::FrameSetup setup;
+        RunFrame(setup);
         ASSERT_TRUE(debris.Setup(W, H));
         FillLayer(input.Handle());
         // The host's framebuffer and an odd viewport, as a host hands them over.

@@ -34,9 +34,9 @@ protected:
         for (int f = 0; f < 3 + frames; ++f, x += speed) {
             input.Upload(noxtest::Disc(x, 27.0f, kRadius, W, H, {0.9f, 0.6f, 0.3f, 1.0f}));
             if (f < 3) {
-                noxtest::FrameSpec spec;
-                spec.p.inertia = p.inertia;
-                RunFrame(spec);  // fields only: the layer is off
+                noxtest::FrameSetup setup;
+                setup.p.inertia = p.inertia;
+                RunFrame(setup);  // fields only: the layer is off
                 continue;
             }
             std::vector<Piece> before = debris.StateTexture(0) ? ReadPieces() : std::vector<Piece>(96);

@@ -5,7 +5,7 @@
 #include "FieldsFixture.h"
 
 using noxtest::FieldsTest;
-using noxtest::FrameSpec;
+using noxtest::FrameSetup;
 using noxtest::Grey;
 using noxtest::Image;
 using noxtest::Px;
@@ -51,7 +51,7 @@ TEST_F(FieldsTest, FieldAllocationFailureFailsTheFrameAndTheNextFrameRecovers) {
     // Stages called anyway draw nothing into targets that do not exist.
     input.Create(16, 16);
     input.Fill(Grey(0.5f));
-    FrameSpec f;
+    FrameSetup f;
     f.p.scope = 0.0f;
     RunFrame(f);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

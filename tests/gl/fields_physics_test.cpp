@@ -6,7 +6,7 @@
 #include "FieldsFixture.h"
 
 using noxtest::FieldsTest;
-using noxtest::FrameSpec;
+using noxtest::FrameSetup;
 using noxtest::Image;
 
 namespace {
@@ -19,7 +19,7 @@ TEST_F(FieldsTest, DiscMovingRightGetsItsSpeedAsBodyVelocity) {
     ASSERT_TRUE(Allocate(96, 27));
     ASSERT_EQ(fields.FieldHeight(), kH);
     input.Create(kW, kH);
-    FrameSpec f;
+    FrameSetup f;
     f.p.edgeSmooth = 0.0f;
     const float speed = 0.125f;  // UV per second: one field texel per frame at 60 frames per second
     const float radius = 20.0f, cy = 67.5f;
@@ -65,7 +65,7 @@ TEST_F(FieldsTest, SpringDisplacementStaysWithinLimitAndNeedsInertia) {
         ASSERT_TRUE(Restart());
         ASSERT_TRUE(Allocate(96, 27));
         input.Create(kW, kH);
-        FrameSpec f;
+        FrameSetup f;
         f.p.edgeSmooth = 0.0f;
         f.p.inertia = c.inertia;
         f.dt = 1.0f / 15.0f;  // a slow host: the largest step, the largest kicks
@@ -99,7 +99,7 @@ TEST_F(FieldsTest, SpringDisplacementStaysWithinLimitAndNeedsInertia) {
 TEST_F(FieldsTest, PhysicsWarmUpStoresOnlyTheTrackingSignal) {
     ASSERT_TRUE(Allocate(96, 27));
     input.Create(kW, kH);
-    FrameSpec f;
+    FrameSetup f;
     f.p.edgeSmooth = 0.0f;
     for (int frame = 0; frame < 3; ++frame) {
         SCOPED_TRACE(testing::Message() << "frame " << frame);
@@ -122,7 +122,7 @@ TEST_F(FieldsTest, PhysicsWarmUpStoresOnlyTheTrackingSignal) {
 TEST_F(FieldsTest, InertiaReductionIsTheDiscLowPassOfTheDisplacement) {
     ASSERT_TRUE(Allocate(96, 27));
     input.Create(kW, kH);
-    FrameSpec f;
+    FrameSetup f;
     f.p.edgeSmooth = 0.0f;
     f.p.inertia = 2.0f;
     for (int frame = 0; frame < 8; ++frame) {

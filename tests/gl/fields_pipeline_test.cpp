@@ -4,14 +4,14 @@
 #include "FieldsFixture.h"
 
 using noxtest::FieldsTest;
-using noxtest::FrameSpec;
+using noxtest::FrameSetup;
 using noxtest::Grey;
 
 namespace {
 // A frame of an effect with every field stage on: framework motion parameters with the reveal,
 // generic inertia above 4,000,000 output pixels.
-FrameSpec EverythingOn() {
-    FrameSpec f;
+FrameSetup EverythingOn() {
+    FrameSetup f;
     f.motionReveal = true;
     f.p.motionMode = 1.0f;
     f.inertiaWanted = true;
@@ -24,7 +24,7 @@ FrameSpec EverythingOn() {
 TEST_F(FieldsTest, SteadyFramesCreateNothingAndLeaveTheHostStateAlone) {
     ASSERT_TRUE(Allocate(96, 54));
     input.Create(96, 54);
-    const FrameSpec f = EverythingOn();
+    const FrameSetup f = EverythingOn();
     // The host's framebuffer and viewport, as a host hands them over.
     GLuint hostFbo = 0, hostTex = 0;
     glGenTextures(1, &hostTex);
@@ -99,7 +99,7 @@ TEST_F(FieldsTest, CleanReleasesEverythingAndTheNextInitialisationStartsAfresh) 
     bool reallocated = false;
     ASSERT_TRUE(Allocate(96, 54, &reallocated));
     EXPECT_TRUE(reallocated);
-    FrameSpec f;
+    FrameSetup f;
     f.p.scope = 0.0f;
     f.p.edgeSmooth = 1.0f;
     input.Fill(Grey(0.2f));

@@ -63,7 +63,7 @@ TEST_F(FieldReference, TargetsAfterSixtyFramesOfThePerformerMatchTheRecord) {
     constexpr int W = 160, H = 90;  // plugin viewport and input; the fields are 480 x 270
     ASSERT_TRUE(Allocate(W, H));
     input.Create(W, H);
-    FrameSpec f;
+    FrameSetup f;
     f.renderW = W, f.renderH = H, f.viewportW = W, f.viewportH = H;
     f.inertiaWanted = true;  // so the inertia target is written too
     for (int i = 0; i < kFrames; ++i) {

@@ -6,7 +6,7 @@
 #include "FieldsFixture.h"
 
 using noxtest::FieldsTest;
-using noxtest::FrameSpec;
+using noxtest::FrameSetup;
 using noxtest::Grey;
 using noxtest::Image;
 using noxtest::Premul;
