@@ -14,6 +14,13 @@ uniform float warm;
 in vec2 uv;
 out vec4 fragColor;
 
+// The previous trail one texel away, the edge texel repeated beyond the border.
+float prevAt( ivec2 d )
+{
+	ivec2 last = textureSize( prevTex, 0 ) - 1;
+	return texelFetch( prevTex, clamp( ivec2( gl_FragCoord.xy ) + d, ivec2( 0 ), last ), 0 ).r;
+}
+
 void main()
 {
 	const vec3 w601 = vec3( 0.299, 0.587, 0.114 );
@@ -25,14 +32,12 @@ void main()
 		lc += dot( texture( inputTexture, inputCoord( uv + o ) ).rgb, w601 );
 	}
 	lc *= 0.25;
-	// The previous field has the pass's size: its centre texel is read exactly.
+	// The previous field has the pass's size: its texels are read exactly.
 	vec4 p = texelFetch( prevTex, ivec2( gl_FragCoord.xy ), 0 );
 	float thr = mix( 0.14, 0.012, sens );
 	float raw = smoothstep( thr, 2.5 * thr + 0.02, abs( lc - p.b ) ) * warm;
-	float nb = 0.25 * ( texture( prevTex, uv + vec2( fieldTexel.x, 0.0 ) ).r
-	                  + texture( prevTex, uv - vec2( fieldTexel.x, 0.0 ) ).r
-	                  + texture( prevTex, uv + vec2( 0.0, fieldTexel.y ) ).r
-	                  + texture( prevTex, uv - vec2( 0.0, fieldTexel.y ) ).r );
+	float nb = 0.25 * ( prevAt( ivec2( 1, 0 ) ) + prevAt( ivec2( -1, 0 ) ) + prevAt( ivec2( 0, 1 ) )
+	                  + prevAt( ivec2( 0, -1 ) ) );
 	float faded = ( p.r + nb ) * 0.5 * decay;
 	if( faded < p.r )
 		faded = settle16( p.r, 0.0, faded );

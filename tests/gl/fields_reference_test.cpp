@@ -108,15 +108,19 @@ TEST_F(FieldReference, TargetsAfterSixtyFramesOfThePerformerMatchTheRecord) {
     }
     ASSERT_EQ(want.size(), got.size()) << "the recorded grid does not match this field size";
     int drifted = 0;
+    double largest = 0;
+    std::string where;
     for (const auto& kv : want) {
         auto it = got.find(kv.first);
         ASSERT_NE(it, got.end()) << kv.first;
         for (int c = 0; c < 4; ++c) {
             const double d = std::fabs(it->second.v[c] - kv.second.v[c]);
+            if (d > largest) largest = d, where = kv.first + " channel " + std::to_string(c);
             if (!(d <= kTolerance) && ++drifted <= 10)
                 ADD_FAILURE() << kv.first << " channel " << c << ": " << it->second.v[c] << ", recorded "
                               << kv.second.v[c];
         }
     }
+    std::printf("largest difference from the record: %.3g (%s)\n", largest, where.c_str());
     EXPECT_EQ(drifted, 0) << "values drifted from the record";
 }
