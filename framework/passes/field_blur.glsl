@@ -16,6 +16,11 @@ const float w1 = exp( -1.0 / 8.0 ), w2 = exp( -4.0 / 8.0 ), w3 = exp( -9.0 / 8.0
 const float o12 = ( w1 + 2.0 * w2 ) / ( w1 + w2 ), o34 = ( 3.0 * w3 + 4.0 * w4 ) / ( w3 + w4 );
 const float smallSum = 1.0 + 2.0 * ( w1 + w2 + w3 + w4 );
 
+// Large kernel weights exp( -i * i / 32 ), folded at compile time rather than evaluated per tap.
+const float largeWeight[8] = float[8]( 1.0, exp( -1.0 / 32.0 ), exp( -4.0 / 32.0 ), exp( -9.0 / 32.0 ),
+                                       exp( -16.0 / 32.0 ), exp( -25.0 / 32.0 ), exp( -36.0 / 32.0 ),
+                                       exp( -49.0 / 32.0 ) );
+
 void main()
 {
 	vec4 c = texture( src, uv );
@@ -25,12 +30,12 @@ void main()
 	float small = vertical
 		? c.g + ( w1 + w2 ) * ( a.g + b.g ) + ( w3 + w4 ) * ( d.g + f.g )
 		: c.r + ( w1 + w2 ) * ( a.r + b.r ) + ( w3 + w4 ) * ( d.r + f.r );
-	// Large kernel: taps 3 texels apart, weights exp( -i * i / 32 ); the centre tap is c.
+	// Large kernel: taps 3 texels apart; the centre tap is c.
 	float large = vertical ? c.b : c.r;
 	float largeW = 1.0;
 	for( int i = 1; i <= 7; ++i )
 	{
-		float w = exp( -float( i * i ) / 32.0 );
+		float w = largeWeight[i];
 		vec4 p = texture( src, uv + float( 3 * i ) * dir );
 		vec4 m = texture( src, uv - float( 3 * i ) * dir );
 		large += w * ( vertical ? p.b + m.b : p.r + m.r );
