@@ -21,6 +21,7 @@ extern const char* const kFieldStabilise;
 extern const char* const kFieldReveal;
 extern const char* const kFieldInertia;
 extern const char* const kHalfFloat;
+extern const char* const kMotionTexel;
 }  // namespace glsl
 
 namespace {
@@ -35,6 +36,11 @@ std::string AfterVersion(const char* text, const std::string& insert) {
 // The passes whose feedback targets hold 16-bit floats share the helpers of half_float.glsl.
 std::string WithHalfFloat(const char* text, const char* defines = "") {
     return AfterVersion(text, std::string(defines) + glsl::kHalfFloat);
+}
+
+// The motion pass and the mask pass that also writes motion share the motion texel.
+std::string WithMotionTexel(const char* text, const char* defines = "") {
+    return AfterVersion(text, std::string(defines) + glsl::kHalfFloat + glsl::kMotionTexel);
 }
 
 // Hardware sizes arrive as 32-bit unsigned values: they are checked against the driver's limit
@@ -127,8 +133,8 @@ bool AnalysisFields::CompileMask() {
 bool AnalysisFields::CompileBlur() { return CompilePass(blurShader_, glsl::kFieldBlur, "field blur"); }
 bool AnalysisFields::CompileMotion() {
     // The mask text with the motion output switched on.
-    const std::string maskMotion = WithHalfFloat(glsl::kFieldMask, "#define FX_WITH_MOTION\n");
-    return CompilePass(motionShader_, WithHalfFloat(glsl::kFieldMotion).c_str(), "motion") &&
+    const std::string maskMotion = WithMotionTexel(glsl::kFieldMask, "#define FX_WITH_MOTION\n");
+    return CompilePass(motionShader_, WithMotionTexel(glsl::kFieldMotion).c_str(), "motion") &&
            CompilePass(maskMotionShader_, maskMotion.c_str(), "mask and motion");
 }
 bool AnalysisFields::CompilePhysics() {
