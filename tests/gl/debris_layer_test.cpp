@@ -3,6 +3,7 @@
 // size change that keeps the pieces, steady frames that create nothing, and Clean.
 #include "DebrisFixture.h"
 #include "GLObjects.h"
+#include "HandedBackState.h"
 
 using noxtest::DebrisParams;
 using noxtest::DebrisTest;
@@ -130,29 +131,13 @@ TEST_F(DebrisTest, SteadyFramesCreateNothingCompileNothingAndHandBackTheHostStat
         d.hostW = W - 6;
         d.hostH = H - 4;
         debris.Run(d, quad);
-        GLint draw = -1, read = -1, program = -1, active = -1, vp[4] = {};
-        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
-        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
-        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-        glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+        noxtest::ExpectStateHandedBack(host.framebuffer, 16);
+        GLint vp[4] = {};
         glGetIntegerv(GL_VIEWPORT, vp);
-        EXPECT_EQ(draw, static_cast<GLint>(host.framebuffer));
-        EXPECT_EQ(read, static_cast<GLint>(host.framebuffer));
-        EXPECT_EQ(program, 0);
-        EXPECT_EQ(active, GL_TEXTURE0);
         EXPECT_EQ(vp[0], 3);
         EXPECT_EQ(vp[1], 2);
         EXPECT_EQ(vp[2], W - 6);
         EXPECT_EQ(vp[3], H - 4);
-        for (int unit = 0; unit < 16; ++unit) {
-            GLint bound = -1;
-            glActiveTexture(GL_TEXTURE0 + unit);
-            glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-            EXPECT_EQ(bound, 0) << "unit " << unit;
-        }
-        glActiveTexture(GL_TEXTURE0);
-        EXPECT_FALSE(glIsEnabled(GL_BLEND));
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
     EXPECT_EQ(noxtest::CountGLObjects(), live);

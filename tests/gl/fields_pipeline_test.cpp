@@ -2,6 +2,7 @@
 // nothing, every stage leaves the host's GL state as it found it, and Clean releases everything
 // so that a new initialisation starts afresh.
 #include "FieldsFixture.h"
+#include "HandedBackState.h"
 
 using noxtest::FieldsTest;
 using noxtest::FrameSetup;
@@ -45,24 +46,7 @@ TEST_F(FieldsTest, SteadyFramesCreateNothingAndLeaveTheHostStateAlone) {
         input.Upload(noxtest::Disc(30.0f + 2.0f * frame, 27.0f, 10.0f, 96, 54));
         GLuint current = RunFrame(f);
         EXPECT_EQ(current, fields.StabilisedTexture());
-        GLint draw = -1, read = -1, program = -1, active = -1;
-        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
-        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
-        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-        glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-        EXPECT_EQ(draw, static_cast<GLint>(hostFbo));
-        EXPECT_EQ(read, static_cast<GLint>(hostFbo));
-        EXPECT_EQ(program, 0);
-        EXPECT_EQ(active, GL_TEXTURE0);
-        for (int unit = 0; unit < 3; ++unit) {
-            GLint bound = -1;
-            glActiveTexture(GL_TEXTURE0 + unit);
-            glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-            EXPECT_EQ(bound, 0) << "unit " << unit;
-        }
-        glActiveTexture(GL_TEXTURE0);
-        EXPECT_FALSE(glIsEnabled(GL_BLEND));
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        noxtest::ExpectStateHandedBack(hostFbo, 3);
     }
     EXPECT_EQ(noxtest::CountGLObjects(), live);
     EXPECT_EQ(ffglex::GetProgramCacheStats().programsCompiled, compiled);

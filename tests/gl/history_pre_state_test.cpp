@@ -7,6 +7,7 @@
 #include <new>
 
 #include "EchoStateEffect.h"
+#include "HandedBackState.h"
 #include "ffgl/FFGLShader.h"
 
 using noxtest::EchoStateConfig;
@@ -78,13 +79,7 @@ TEST_F(GLTest, HistoryRingOrderAndAges) {
         EXPECT_EQ(bottom.g, 3.0f) << "echoCount";
     }
     // Units 9..12 are unbound after the main pass.
-    for (GLuint unit = 9; unit <= 12; ++unit) {
-        glActiveTexture(GL_TEXTURE0 + unit);
-        GLint bound = -1;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-        EXPECT_EQ(bound, 0) << unit;
-    }
-    glActiveTexture(GL_TEXTURE0);
+    noxtest::ExpectUnitsUnbound(9, 12);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
