@@ -3,10 +3,10 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <sstream>
 
 #include "ffgl/Log.h"
+#include "platform/NeverDestroyed.h"
 #include "platform/Platform.h"
 
 namespace ffglex {
@@ -28,11 +28,7 @@ struct ProgramCache {
     std::mutex mutex;
     std::vector<ProgramCacheEntry*> entries;
 };
-ProgramCache& TheCache() {
-    alignas(ProgramCache) static unsigned char storage[sizeof(ProgramCache)];
-    static ProgramCache* cache = new (storage) ProgramCache();  // thread-safe one-time construction
-    return *cache;
-}
+ProgramCache& TheCache() { return platform::NeverDestroyed<ProgramCache>(); }
 std::vector<ProgramCacheEntry*>& Cache() { return TheCache().entries; }
 std::atomic<std::size_t> gProgramsCompiled{0};
 

@@ -1,10 +1,10 @@
 #include "framework/targets/RenderTarget.h"
 
 #include <mutex>
-#include <new>
 #include <vector>
 
 #include "ffgl/Scoped.h"
+#include "platform/NeverDestroyed.h"
 #include "platform/Platform.h"
 
 namespace zirod {
@@ -95,11 +95,7 @@ struct Pool {
     std::mutex mutex;
     std::vector<PoolEntry*> entries;
 };
-Pool& ThePool() {
-    alignas(Pool) static unsigned char storage[sizeof(Pool)];
-    static Pool* pool = new (storage) Pool();  // thread-safe one-time construction
-    return *pool;
-}
+Pool& ThePool() { return platform::NeverDestroyed<Pool>(); }
 }  // namespace
 
 bool PoolAcquire(PoolHandle& handle, GLint w, GLint h) {
