@@ -13,6 +13,7 @@
 
 #include "diagnostics/PerfLog.h"
 #include "platform/Platform.h"
+#include "ScopedEnv.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -262,41 +263,16 @@ TEST_F(PerfLogTest, NoCandidateWritesToTheCurrentFolder) {
     EXPECT_EQ(Lines(f.Log("docs")), 1);
 }
 
-namespace {
-// Sets (or with nullptr removes) an environment variable for one scope, as the system reads it.
-class EnvFor {
-public:
-    EnvFor(const char* name, const char* value) : name_(name) {
-        had_ = platform::GetEnv(name, &old_);
-        Set(value);
-    }
-    ~EnvFor() { Set(had_ ? old_.c_str() : nullptr); }
-
-private:
-    void Set(const char* value) {
-#ifdef _WIN32
-        SetEnvironmentVariableA(name_.c_str(), value);
-#else
-        if (value) {
-            setenv(name_.c_str(), value, 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-#endif
-    }
-    std::string name_, old_;
-    bool had_ = false;
-};
-}  // namespace
+using noxtest::ScopedEnv;
 
 // The real candidate list: the ZirOD folder in each Documents folder the system names, in the
 // system's order, built once and kept; while it is empty, each call looks again.
 TEST(PerfLogFolders, ZirODInEachDocumentsFolderBuiltOnce) {
     {
 #ifdef _WIN32
-        EnvFor a("OneDrive", "O:\\Drive"), b("USERPROFILE", "U:\\me"), c("PUBLIC", "P:\\pub");
+        ScopedEnv a("OneDrive", "O:\\Drive"), b("USERPROFILE", "U:\\me"), c("PUBLIC", "P:\\pub");
 #else
-        EnvFor a("XDG_DOCUMENTS_DIR", nullptr), b("HOME", "/home/me");
+        ScopedEnv a("XDG_DOCUMENTS_DIR", nullptr), b("HOME", "/home/me");
 #endif
         zirod::SetPerfHooksForTesting(zirod::DefaultPerfHooks());
         const std::vector<std::string> got = zirod::PerfFolderCandidates();
@@ -316,15 +292,15 @@ TEST(PerfLogFolders, ZirODInEachDocumentsFolderBuiltOnce) {
     const std::vector<std::string> kept = zirod::PerfFolderCandidates();
     {
 #ifdef _WIN32
-        EnvFor a("OneDrive", nullptr);
+        ScopedEnv a("OneDrive", nullptr);
 #else
-        EnvFor a("HOME", "/elsewhere");
+        ScopedEnv a("HOME", "/elsewhere");
 #endif
         EXPECT_EQ(zirod::PerfFolderCandidates(), kept);
     }
 #ifndef _WIN32
     {
-        EnvFor a("XDG_DOCUMENTS_DIR", nullptr), b("HOME", nullptr);
+        ScopedEnv a("XDG_DOCUMENTS_DIR", nullptr), b("HOME", nullptr);
         zirod::SetPerfHooksForTesting(zirod::DefaultPerfHooks());
         EXPECT_TRUE(zirod::PerfFolderCandidates().empty());
         setenv("HOME", "/later", 1);
