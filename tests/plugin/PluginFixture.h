@@ -20,8 +20,14 @@ namespace noxtest {
 // The plugin suite shares the one context of the GL suite's helper.
 inline fxhost::GLContext& PluginContext() { return SharedContext(); }
 
-inline fxhost::FFGLHost& LoadedPlugin() {
+// The process's one host; LoadedPlugin() loads the plugin into it on first use.
+inline fxhost::FFGLHost& PluginHost() {
     static fxhost::FFGLHost host;
+    return host;
+}
+
+inline fxhost::FFGLHost& LoadedPlugin() {
+    fxhost::FFGLHost& host = PluginHost();
     if (!host.IsLoaded()) {
         // Frames follow the host's set-time calls, so pictures are reproducible.
         static char demoClock[] = "FX_DEMO_CLOCK=1";
