@@ -2,7 +2,8 @@
 // Separable blur of the mask field, run twice: horizontally from R (passIndex 0), then vertically
 // from the horizontal results in G and B (passIndex 1), so G ends up a small 2-D blur of R
 // (sigma 2 texels, 9 taps) and B a large one (15 taps 3 texels apart, sigma 12). R and A pass
-// through. Taps land on texel centres; clamp-to-edge repeats the border texel.
+// through. Taps land on texel centres; clamp-to-edge repeats the border texel. The large taps are
+// whole texels, fetched directly with the border repeated the same way.
 uniform sampler2D src;
 uniform vec2 dir;
 uniform float passIndex;
@@ -33,11 +34,14 @@ void main()
 	// Large kernel: taps 3 texels apart; the centre tap is c.
 	float large = vertical ? c.b : c.r;
 	float largeW = 1.0;
+	ivec2 here = ivec2( gl_FragCoord.xy );
+	ivec2 step = vertical ? ivec2( 0, 3 ) : ivec2( 3, 0 );
+	ivec2 last = textureSize( src, 0 ) - 1;
 	for( int i = 1; i <= 7; ++i )
 	{
 		float w = largeWeight[i];
-		vec4 p = texture( src, uv + float( 3 * i ) * dir );
-		vec4 m = texture( src, uv - float( 3 * i ) * dir );
+		vec4 p = texelFetch( src, min( here + i * step, last ), 0 );
+		vec4 m = texelFetch( src, max( here - i * step, ivec2( 0 ) ), 0 );
 		large += w * ( vertical ? p.b + m.b : p.r + m.r );
 		largeW += 2.0 * w;
 	}
