@@ -13,6 +13,7 @@
 #include <string>
 
 #include "FieldsFixture.h"
+#include "FloatTarget.h"
 #include "framework/FXBase.h"
 
 namespace noxtest {
@@ -79,16 +80,7 @@ public:
 class EchoStateHarness {
 public:
     bool Start(const EchoStateConfig& config, int w, int h) {
-        w_ = w;
-        h_ = h;
-        glGenTextures(1, &tex_);
-        glBindTexture(GL_TEXTURE_2D, tex_);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glGenFramebuffers(1, &fbo_);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex_, 0);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (!target_.Create(w, h)) return false;
         input.Create(w, h);
         effect = std::make_unique<EchoStateEffect>(config);
         FFGLViewportStruct vp{0, 0, static_cast<FFUInt32>(w), static_cast<FFUInt32>(h)};
@@ -98,29 +90,27 @@ public:
     // vpW x vpH (the framebuffer's size when 0).
     FFResult Frame(double t, float level, int vpW = 0, int vpH = 0) {
         input.Fill(Grey(level));
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-        glViewport(0, 0, vpW > 0 ? vpW : w_, vpH > 0 ? vpH : h_);
+        glBindFramebuffer(GL_FRAMEBUFFER, target_.framebuffer);
+        glViewport(0, 0, vpW > 0 ? vpW : target_.width, vpH > 0 ? vpH : target_.height);
         effect->SetTime(t);
         FFGLTextureStruct rec = input.Record();
         FFGLTextureStruct* recs[1] = {&rec};
-        ProcessOpenGLStruct process{1, recs, fbo_};
+        ProcessOpenGLStruct process{1, recs, target_.framebuffer};
         const FFResult r = effect->ProcessOpenGL(&process);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return r;
     }
-    Image Output() const { return ReadTexture(tex_, w_, h_); }
+    Image Output() const { return ReadTexture(target_.texture, target_.width, target_.height); }
     // The output pixel at picture position (u, v).
     Px OutputAt(float u, float v) const {
         Image img = Output();
-        return img.At(static_cast<int>(u * w_), static_cast<int>(v * h_));
+        return img.At(static_cast<int>(u * target_.width), static_cast<int>(v * target_.height));
     }
     void Stop() {
         if (effect) effect->DeInitGL();
         effect.reset();
         input.Release();
-        if (fbo_) glDeleteFramebuffers(1, &fbo_);
-        if (tex_) glDeleteTextures(1, &tex_);
-        fbo_ = tex_ = 0;
+        target_.Release();
     }
     ~EchoStateHarness() { Stop(); }
 
@@ -128,8 +118,7 @@ public:
     InputTexture input;
 
 private:
-    int w_ = 0, h_ = 0;
-    GLuint fbo_ = 0, tex_ = 0;
+    FloatTarget target_;
 };
 
 }  // namespace noxtest
