@@ -3,6 +3,7 @@
 // readback; the atlas and draw passes follow, as in FXBase, through the shared pass helpers.
 #include "debris/DebrisLayer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ffgl/Scoped.h"
@@ -13,6 +14,8 @@ namespace glsl {
 extern const char* const kDebrisState;
 extern const char* const kDebrisAtlas;
 extern const char* const kDebrisDraw;
+extern const char* const kDebrisBin;
+extern const char* const kDebrisUncovered;
 }  // namespace glsl
 
 namespace {
@@ -29,19 +32,38 @@ constexpr GLuint kStateUnitFx = 0, kStateUnitS0 = 1, kStateUnitS1 = 2, kStateUni
 
 }  // namespace
 
-DebrisLayer::Sources DebrisLayer::DefaultSources() { return {glsl::kDebrisState, glsl::kDebrisAtlas, glsl::kDebrisDraw}; }
+DebrisLayer::Sources DebrisLayer::DefaultSources() { return {glsl::kDebrisState, glsl::kDebrisAtlas, glsl::kDebrisDraw, glsl::kDebrisBin, glsl::kDebrisUncovered};
+}
+
+std::string DebrisLayer::DrawText(const char* draw, int shape) {
+    const std::string text = draw ? draw : "";
+    const std::size_t eol = text.find('\n');
+    if (eol == std::string::npos) return text;  // no #version line: the compile fails as it stands
+    return text.substr(0, eol + 1) + "#define DEBRIS_SHAPE " + std::to_string(std::clamp(shape, 0, kDebrisShapes - 1)) +
+           "\n" + text.substr(eol + 1);
+}
+
+void DebrisLayer::FreePrograms() {
+    stateShader_.FreeGLResources();
+    for (auto& draw : drawShaders_) draw.FreeGLResources();
+    atlasShader_.FreeGLResources();
+    binShader_.FreeGLResources();
+    uncoveredShader_.FreeGLResources();
+}
 
 bool DebrisLayer::CompilePrograms() {
-    if (stateShader_.IsReady() && atlasShader_.IsReady() && drawShader_.IsReady()) return true;
+    if (ProgramsReady()) return true;
     if (compileFailed_) return false;
-    const bool ok = CompilePass(stateShader_, sources_.state, "debris state") &&
-                    CompilePass(drawShader_, sources_.draw, "debris draw") &&
-                    CompilePass(atlasShader_, sources_.atlas, "debris atlas");
+    bool ok = CompilePass(stateShader_, sources_.state, "debris state");
+    for (int shape = 0; ok && shape < kDebrisShapes; ++shape)
+        ok = sources_.draw &&
+             CompilePass(drawShaders_[shape], DrawText(sources_.draw, shape).c_str(), "debris draw");
+    ok = ok && CompilePass(atlasShader_, sources_.atlas, "debris atlas") &&
+         CompilePass(binShader_, sources_.bin, "debris bin") &&
+         CompilePass(uncoveredShader_, sources_.uncovered, "debris uncovered");
     if (!ok) {
         // All or nothing, and no retry until GL de-initialisation.
-        stateShader_.FreeGLResources();
-        drawShader_.FreeGLResources();
-        atlasShader_.FreeGLResources();
+        FreePrograms();
         compileFailed_ = true;
     }
     return ok;
@@ -75,11 +97,14 @@ bool DebrisLayer::CreateTargets() {
     return true;
 }
 
-bool DebrisLayer::Setup(int w, int h) {
-    if (w <= 0 || h <= 0) return false;
+bool DebrisLayer::Setup(int w, int h, int hostW, int hostH) {
+    if (w <= 0 || h <= 0 || hostW <= 0 || hostH <= 0) return false;
     if (!CompilePrograms()) return false;
     if (!PoolAcquire(effectLayer_, w, h)) return false;
     if (!CreateTargets()) return false;
+    if (!EnsureTarget(bins_, (hostW + kDebrisTile - 1) / kDebrisTile, (hostH + kDebrisTile - 1) / kDebrisTile,
+                      GL_RGBA32UI))
+        return false;
     layerW_ = w;
     layerH_ = h;
     return true;
@@ -88,6 +113,8 @@ bool DebrisLayer::Setup(int w, int h) {
 void DebrisLayer::Run(const DebrisFrame& f, const ffglex::FFGLScreenQuad& quad) {
     const RenderTarget* layer = EffectLayer();
     if (!layer || !layer->Exists() || !atlas_[1].Exists() || !ProgramsReady()) return;
+    // The bins must cover the viewport drawn into; Setup sized them for it.
+    if (bins_.width * kDebrisTile < f.hostW || bins_.height * kDebrisTile < f.hostH) return;
 
     const float aspect = static_cast<float>(layer->width) / static_cast<float>(layer->height);
     clock_.Advance(f.stepDt);
@@ -143,42 +170,69 @@ void DebrisLayer::Run(const DebrisFrame& f, const ffglex::FFGLScreenQuad& quad) 
             [&](ffglex::FFGLShader& s) { s.Set("aspect", aspect); });
     index_ = next;
 
-    // The final picture, into the host's framebuffer (bound again after the main pass).
+    // The pieces each tile of the output may show, so the draw tests a few pieces per pixel
+    // instead of all of them.
+    RunPass(binShader_, bins_, quad,
+            {{"s0Tex", state_[0][index_].texture, 0},
+             {"s1Tex", state_[1][index_].texture, 1},
+             {"s2Tex", state_[2][index_].texture, 2},
+             {"s3Tex", state_[3][index_].texture, 3}},
+            [&](ffglex::FFGLShader& s) {
+                s.Set("lastDt", f.stepDt);
+                s.Set("aspect", aspect);
+                s.Set("mStretch", p.mStretch);
+                s.Set("mExpand", p.mExpand);
+                s.Set("mFlutA", p.mFlutA);
+                s.Set("outSize", static_cast<float>(f.hostW), static_cast<float>(f.hostH));
+            });
+
+    // The final picture, into the host's framebuffer (bound again after the main pass): first the
+    // effect layer alone everywhere, then the full draw, which leaves the tiles no piece may touch
+    // as they are.
     glViewport(f.hostX, f.hostY, f.hostW, f.hostH);
-    ffglex::ScopedShaderBinding program(drawShader_.GetGLID());
+    {
+        ffglex::ScopedShaderBinding program(uncoveredShader_.GetGLID());
+        ffglex::ScopedTextureOnUnit fx(0, layer->texture);
+        uncoveredShader_.SetInt("fxTex", 0);
+        quad.Draw();
+    }
+    ffglex::FFGLShader& draw = drawShaders_[std::clamp(p.mShape, 0, kDebrisShapes - 1)];
+    ffglex::ScopedShaderBinding program(draw.GetGLID());
     ffglex::ScopedTextureOnUnit fx(0, layer->texture);
     ffglex::ScopedTextureOnUnit atlas(1, atlas_[index_].texture);
     ffglex::ScopedTextureOnUnit s0(2, state_[0][index_].texture);
     ffglex::ScopedTextureOnUnit s1(3, state_[1][index_].texture);
     ffglex::ScopedTextureOnUnit s2(4, state_[2][index_].texture);
     ffglex::ScopedTextureOnUnit s3(5, state_[3][index_].texture);
-    drawShader_.SetInt("fxTex", 0);
-    drawShader_.SetInt("atlasTex", 1);
-    drawShader_.SetInt("s0Tex", 2);
-    drawShader_.SetInt("s1Tex", 3);
-    drawShader_.SetInt("s2Tex", 4);
-    drawShader_.SetInt("s3Tex", 5);
-    drawShader_.Set("lastDt", f.stepDt);
-    drawShader_.Set("aspect", aspect);
-    drawShader_.Set("ptime", clock_.seconds);
-    drawShader_.Set("mLife", p.mLife);
-    drawShader_.Set("mStretch", p.mStretch);
-    drawShader_.Set("mExpand", p.mExpand);
-    drawShader_.Set("mTwinkle", p.mTwinkle);
-    drawShader_.Set("mAdditive", p.mAdditive);
-    drawShader_.Set("mQuant", p.mQuant);
-    drawShader_.Set("mFlutA", p.mFlutA);
-    drawShader_.Set("mFlutW", p.mFlutW);
-    drawShader_.SetInt("mShape", p.mShape);
+    ffglex::ScopedTextureOnUnit bins(6, bins_.texture);
+    draw.SetInt("fxTex", 0);
+    draw.SetInt("atlasTex", 1);
+    draw.SetInt("s0Tex", 2);
+    draw.SetInt("s1Tex", 3);
+    draw.SetInt("s2Tex", 4);
+    draw.SetInt("s3Tex", 5);
+    draw.SetInt("binTex", 6);
+    draw.SetInt("binOrigin", f.hostX, f.hostY);
+    draw.Set("lastDt", f.stepDt);
+    draw.Set("aspect", aspect);
+    draw.Set("ptime", clock_.seconds);
+    draw.Set("mLife", p.mLife);
+    draw.Set("mStretch", p.mStretch);
+    draw.Set("mExpand", p.mExpand);
+    draw.Set("mTwinkle", p.mTwinkle);
+    draw.Set("mAdditive", p.mAdditive);
+    draw.Set("mQuant", p.mQuant);
+    draw.Set("mFlutA", p.mFlutA);
+    draw.Set("mFlutW", p.mFlutW);
+    draw.SetInt("mShape", p.mShape);
     quad.Draw();
 }
 
 void DebrisLayer::Clean() {
-    stateShader_.FreeGLResources();
-    drawShader_.FreeGLResources();
-    atlasShader_.FreeGLResources();
+    FreePrograms();
     compileFailed_ = false;
     ReleaseTargets();
+    bins_.Release();
     PoolRelease(effectLayer_);
     layerW_ = layerH_ = 0;
 }

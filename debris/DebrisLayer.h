@@ -1,9 +1,10 @@
 // The debris layer: up to 96 pieces torn off the moving subject, simulated on the GPU (one texel
 // per piece in four 96 x 1 float state pairs, one fragment pass per texture) and drawn with the
 // effect picture into the host's framebuffer. FXBase holds one per instance:
-//   "main":   if (DebrisWanted(Material, Debris) && layer.Setup(rw, rh)) the main pass draws into
-//             the cleared EffectLayer() and no blit runs;
-//   "debris": layer.Run(frame inputs) simulates, cuts the atlas and draws the final picture;
+//   "main":   if (DebrisWanted(Material, Debris) && layer.Setup(rw, rh, hostW, hostH)) the main
+//             pass draws into the cleared EffectLayer() and no blit runs;
+//   "debris": layer.Run(frame inputs) simulates, cuts the atlas, bins the pieces to tiles of the
+//             output and draws the final picture;
 //   Clean:    layer.Clean().
 // While the layer is not set up in a frame nothing here runs and nothing is freed, so the pieces
 // resume where they were.
@@ -11,16 +12,22 @@
 
 #include <GL/glew.h>
 
+#include <string>
+
 #include "debris/DebrisPresets.h"
 #include "ffgl/FFGLScreenQuad.h"
 #include "ffgl/FFGLShader.h"
-#include "framework/passes/Pass.h"
-#include "framework/targets/RenderTarget.h"
+#include "gpu/Pass.h"
+#include "gpu/RenderTarget.h"
 
 namespace zirod {
 
 constexpr int kDebrisPieces = 96;
 constexpr int kDebrisAtlasW = 384, kDebrisAtlasH = 256;
+// Shapes of the draw (0..8, 8 drawing every higher value too); one draw program per shape.
+constexpr int kDebrisShapes = 9;
+// Side of the output tiles the pieces are binned to (debris_bin.glsl and debris_draw.glsl).
+constexpr int kDebrisTile = 8;
 
 // What the stage reads from the frame, gathered by the pipeline.
 struct DebrisFrame {
@@ -40,24 +47,30 @@ struct DebrisFrame {
 
 class DebrisLayer {
 public:
-    // The fragment texts of the three programs; tests swap in faulty ones.
+    // The fragment texts of the four programs; tests swap in faulty ones.
     struct Sources {
         const char* state;
         const char* atlas;
         const char* draw;
+        const char* bin;
+        const char* uncovered;
     };
     static Sources DefaultSources();
+    // The draw program's fragment text for one shape (clamped to 0..kDebrisShapes - 1): `draw` with
+    // DEBRIS_SHAPE defined after its #version line.
+    static std::string DrawText(const char* draw, int shape);
 
     DebrisLayer() = default;
     ~DebrisLayer() = default;  // no GL: Clean releases everything
     DebrisLayer(const DebrisLayer&) = delete;
     DebrisLayer& operator=(const DebrisLayer&) = delete;
 
-    // Readies the layer for a frame at render size (w, h): the programs (compiled on first need;
-    // a failure is final until Clean), the pooled effect layer, and the piece state and atlas
-    // targets (created once and cleared). False when any of it is missing; the frame then goes on
-    // without debris.
-    bool Setup(int w, int h);
+    // Readies the layer for a frame at render size (w, h) and host viewport size (hostW, hostH):
+    // the programs (compiled on first need; a failure is final until Clean), the pooled effect
+    // layer, the piece state and atlas targets (created once and cleared) and the tile bins of the
+    // output (re-created when the viewport's size changes). False when any of it is missing; the
+    // frame then goes on without debris.
+    bool Setup(int w, int h, int hostW, int hostH);
     // The effect layer the main pass draws into; null before a successful Setup.
     const RenderTarget* EffectLayer() const { return PoolTarget(effectLayer_); }
     // The "debris" stage, after a successful Setup and the main pass into the effect layer. Leaves
@@ -71,7 +84,11 @@ public:
 
     // Views for tests and diagnostics.
     bool CompileFailed() const { return compileFailed_; }
-    bool ProgramsReady() const { return stateShader_.IsReady() && atlasShader_.IsReady() && drawShader_.IsReady(); }
+    bool ProgramsReady() const {
+        for (const auto& draw : drawShaders_)
+            if (!draw.IsReady()) return false;
+        return stateShader_.IsReady() && atlasShader_.IsReady() && binShader_.IsReady() && uncoveredShader_.IsReady();
+    }
     int LayerWidth() const { return layerW_; }
     int LayerHeight() const { return layerH_; }
     const DebrisClock& Clock() const { return clock_; }
@@ -79,16 +96,20 @@ public:
     // Current state texture k (0..3: s0..s3) and atlas; 0 before they exist.
     GLuint StateTexture(int k) const { return state_[k][index_].texture; }
     GLuint AtlasTexture() const { return atlas_[index_].texture; }
+    const RenderTarget& Bins() const { return bins_; }
 
 private:
     bool CompilePrograms();
+    void FreePrograms();
     bool CreateTargets();
     void ReleaseTargets();
 
     Sources sources_ = DefaultSources();
     ffglex::FFGLShader stateShader_;
     ffglex::FFGLShader atlasShader_;
-    ffglex::FFGLShader drawShader_;
+    ffglex::FFGLShader drawShaders_[kDebrisShapes];
+    ffglex::FFGLShader binShader_;
+    ffglex::FFGLShader uncoveredShader_;
     bool compileFailed_ = false;
 
     PoolHandle effectLayer_ = nullptr;
@@ -99,6 +120,8 @@ private:
     RenderTarget state_[4][2];
     RenderTarget atlas_[2];
     int index_ = 0;
+    // One texel per tile of the output: the pieces that may touch the tile (GL_RGBA32UI).
+    RenderTarget bins_;
 
     DebrisClock clock_;
     int lastPreset_ = -1;

@@ -2,12 +2,16 @@
 // Debris draw: the effect layer and the 96 pieces, lit like small objects in the room or glowing,
 // in front of or behind the performer by depth, with a soft contact shadow on the floor, composited
 // into premultiplied RGBA over the whole output. P space is uv with x times the aspect ratio.
+// Each pixel visits only the pieces binned to its tile (debris_bin.glsl); pixels of tiles with no
+// piece are left to debris_uncovered.glsl, drawn just before.
 uniform sampler2D fxTex;
 uniform sampler2D atlasTex;
 uniform sampler2D s0Tex;
 uniform sampler2D s1Tex;
 uniform sampler2D s2Tex;
 uniform sampler2D s3Tex;
+uniform usampler2D binTex;  // per 8 x 8 tile, the pieces that may touch it (debris_bin.glsl)
+uniform ivec2 binOrigin;    // the output's lower-left pixel in window coordinates
 uniform float lastDt;
 uniform float aspect;
 uniform float ptime;
@@ -19,13 +23,21 @@ uniform float mAdditive;
 uniform float mQuant;
 uniform float mFlutA;
 uniform float mFlutW;
+// Each program is built for one shape (DebrisLayer defines DEBRIS_SHAPE): with the shape a
+// constant only its own body is compiled in, where a uniform would leave GPUs that run both sides
+// of a branch behind masks evaluating all nine bodies for every piece.
+#ifdef DEBRIS_SHAPE
+const int mShape = DEBRIS_SHAPE;
+#else
 uniform int mShape;
+#endif
 in vec2 uv;
 out vec4 fragColor;
 
 const float PI = 3.14159;
 const float TWO_PI = 6.28318;
 const vec3 Lk = vec3( -0.4472, 0.6202, 0.6202 );  // key light direction
+const int TILE = 8;  // side of the output tiles of debris_bin.glsl
 
 // Products reach about 4e4, so a fused multiply-add or a folded constant would change the
 // numbers drawn: `precise` keeps the evaluation exactly as written.
@@ -55,8 +67,7 @@ vec4 atlasAt( int i, vec2 t )
 	return texture( atlasTex, ( tile + t ) / vec2( 12.0, 8.0 ) );
 }
 
-// What a piece looks like from the camera, the same for every pixel: both loops below take it
-// from here, so the reach found by the first is the reach the second draws.
+// What a piece looks like from the camera, the same for every pixel.
 struct View
 {
 	vec4 s0;
@@ -103,62 +114,71 @@ void main()
 	vec3 glowBack = vec3( 0.0 );
 	bool shiny = mShape == 1 || mShape == 3 || mShape == 8;
 
-	// First the cheap part for every piece: the contact shadow and the reach test. Most pixels are
-	// reached by no piece at all; those that are get the full drawing below, in index order.
-	uint reached[3] = uint[3]( 0u, 0u, 0u );
-	for( int w = 0; w < 3; ++w )
+	// Only the pieces binned to this pixel's tile, in index order: a piece outside the tile's set
+	// neither reaches the pixel nor shades it. Most pixels are reached by no piece at all.
+	uvec4 binned = texelFetch( binTex, ( ivec2( gl_FragCoord.xy ) - binOrigin ) / TILE, 0 );
+	uvec3 candidates = binned.xyz;
+	bool more = candidates != uvec3( 0u );
+	if( !more )
+		discard;  // the uncovered pass has drawn this pixel as this program would
+
+	// Light from the picture around the pixel, read once. It does not depend on the piece, so
+	// reading it before the loop gives what reading it at the first piece that reaches the pixel
+	// would, and GPUs that run a loop body at least once read it only once.
+	vec4 envS = texture( fxTex, uv + vec2( 0.05 / aspect, 0.0 ) ) + texture( fxTex, uv - vec2( 0.05 / aspect, 0.0 ) )
+	          + texture( fxTex, uv + vec2( 0.0, 0.05 ) ) + texture( fxTex, uv - vec2( 0.0, 0.05 ) );
+	vec3 env = unpm( envS / 4.0, vec3( 0.0 ) ) * min( envS.a / 4.0 + 0.15, 1.0 );
+	vec4 floorTexel = texture( fxTex, vec2( uv.x, 0.04 ) );
+
+	// One loop over the three words of the set, lowest index first.
+	while( more )
 	{
-		uint bits = 0u;
-		for( int b = 0; b < 32; ++b )
+		int i;
+		if( candidates.x != 0u )
 		{
-			int i = 32 * w + b;
-			if( texelFetch( s1Tex, ivec2( i, 0 ), 0 ).x <= 0.0 )
+			i = findLSB( candidates.x );
+			candidates.x &= candidates.x - 1u;
+		}
+		else if( candidates.y != 0u )
+		{
+			i = 32 + findLSB( candidates.y );
+			candidates.y &= candidates.y - 1u;
+		}
+		else
+		{
+			i = 64 + findLSB( candidates.z );
+			candidates.z &= candidates.z - 1u;
+		}
+		more = candidates != uvec3( 0u );
+		{
+			vec4 s1 = texelFetch( s1Tex, ivec2( i, 0 ), 0 );
+			if( s1.x <= 0.0 )
 				continue;  // a dead slot casts no shadow and is not drawn
 			View v = viewOf( i );
-			vec2 dp0 = P - v.cp;
-
-			// 3. Contact shadow, before any other test.
-			float hgt = v.s0.y - 0.03;
-			if( hgt < 0.2 && uv.y < 0.08 && v.life >= 0.001 )
-			{
-				vec2 sp = vec2( P.x - v.cp.x, 5.0 * ( P.y - 0.03 ) );
-				floorShadow = max( floorShadow, exp( -dot( sp, sp ) / max( 2.0 * v.sz0 * v.sz0, 1e-6 ) ) * exp( -12.0 * max( hgt, 0.0 ) ) * 0.5 );
-			}
-
-			// 4.
-			if( length( dp0 ) > v.ext || v.life <= 0.0 )
-				continue;
-			bits |= 1u << uint( b );
-		}
-		reached[w] = bits;
-	}
-
-	// Light from the picture around the pixel, read once and only when a piece reaches it.
-	bool lit = false;
-	vec3 env = vec3( 0.0 );
-	vec4 floorTexel = vec4( 0.0 );
-
-	for( int w = 0; w < 3; ++w )
-	{
-		uint bits = reached[w];
-		while( bits != 0u )
-		{
-			int i = 32 * w + findLSB( bits );
-			bits &= bits - 1u;
-			View v = viewOf( i );
 			vec4 s0 = v.s0;
-			vec4 s1 = texelFetch( s1Tex, ivec2( i, 0 ), 0 );
-			vec4 s2 = texelFetch( s2Tex, ivec2( i, 0 ), 0 );
-			vec4 s3 = texelFetch( s3Tex, ivec2( i, 0 ), 0 );
 			float life = v.life;
 			float z = v.z;
-			float ph = s2.y;
 			float persp = v.persp;
 			vec2 cp = v.cp;
 			vec2 vP = v.vP;
 			float spd = v.spd;
 			float sz0 = v.sz0;
 			vec2 dp0 = P - cp;
+
+			// 3. Contact shadow, before any other test.
+			float hgt = s0.y - 0.03;
+			if( hgt < 0.2 && uv.y < 0.08 && life >= 0.001 )
+			{
+				vec2 sp = vec2( P.x - cp.x, 5.0 * ( P.y - 0.03 ) );
+				floorShadow = max( floorShadow, exp( -dot( sp, sp ) / max( 2.0 * sz0 * sz0, 1e-6 ) ) * exp( -12.0 * max( hgt, 0.0 ) ) * 0.5 );
+			}
+
+			// 4.
+			if( length( dp0 ) > v.ext || life <= 0.0 )
+				continue;
+			vec4 s2 = texelFetch( s2Tex, ivec2( i, 0 ), 0 );
+			vec4 s3 = texelFetch( s3Tex, ivec2( i, 0 ), 0 );
+			float ph = s2.y;
 
 			// 5. Age, end of life and size.
 			float age = ( 1.0 - life ) * mLife;
@@ -199,14 +219,6 @@ void main()
 			vec3 n = normalize( vec3( ca * sin( t ), sa * sin( t ), ct ) );
 			float dif = abs( dot( n, Lk ) );
 			float backside = ct < 0.0 ? 0.62 : 1.0;
-			if( !lit )
-			{
-				vec4 envS = texture( fxTex, uv + vec2( 0.05 / aspect, 0.0 ) ) + texture( fxTex, uv - vec2( 0.05 / aspect, 0.0 ) )
-				          + texture( fxTex, uv + vec2( 0.0, 0.05 ) ) + texture( fxTex, uv - vec2( 0.0, 0.05 ) );
-				env = unpm( envS / 4.0, vec3( 0.0 ) ) * min( envS.a / 4.0 + 0.15, 1.0 );
-				floorTexel = texture( fxTex, vec2( uv.x, 0.04 ) );
-				lit = true;
-			}
 
 			// 12. Shape.
 			float m = 0.0;

@@ -232,6 +232,10 @@ void FFGLShader::SetInt(const char* name, int v) {
     GLint loc = FindUniform(name);
     if (loc >= 0) glUniform1i(loc, v);
 }
+void FFGLShader::SetInt(const char* name, int x, int y) {
+    GLint loc = FindUniform(name);
+    if (loc >= 0) glUniform2i(loc, x, y);
+}
 
 ProgramCacheStats GetProgramCacheStats() {
     std::lock_guard<std::mutex> lock(TheCache().mutex);

@@ -5,7 +5,7 @@
 
 #include "diagnostics/PassTimer.h"
 #include "ffgl/Scoped.h"
-#include "framework/passes/Pass.h"
+#include "gpu/Pass.h"
 #include "ffgl/ShaderHeader.h"
 #include "shaders/Composer.h"
 
@@ -276,7 +276,7 @@ FXBase::MainTarget FXBase::ChooseMainTarget(const FrameSizes& sizes) {
     // With debris the main pass draws into the effect layer and the debris draw makes the picture;
     // a failed set-up continues as if the layer were off.
     if (DebrisWanted(ReadParamOr("Material", 0.0f), ReadParamOr("Debris", 0.0f)) &&
-        debris_.Setup(sizes.renderW, sizes.renderH))
+        debris_.Setup(sizes.renderW, sizes.renderH, sizes.hostW, sizes.hostH))
         return MainTarget::EffectLayer;
     if (sizes.scale < 0.999f) {
         if (!blitShader_.IsReady() && !blitFailed_) {

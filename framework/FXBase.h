@@ -16,7 +16,7 @@
 #include "framework/passes/AnalysisFields.h"
 #include "framework/passes/EchoHistory.h"
 #include "framework/passes/PreStatePasses.h"
-#include "framework/targets/RenderTarget.h"
+#include "gpu/RenderTarget.h"
 
 namespace zirod {
 

@@ -46,8 +46,8 @@
 #include "ffgl/FFGLScreenQuad.h"
 #include "ffgl/FFGLShader.h"
 #include "framework/FrameMath.h"
-#include "framework/passes/Pass.h"
-#include "framework/targets/RenderTarget.h"
+#include "gpu/Pass.h"
+#include "gpu/RenderTarget.h"
 
 namespace zirod {
 

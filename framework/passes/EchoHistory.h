@@ -16,7 +16,7 @@
 #include "ffgl/FFGLShader.h"
 #include "framework/FrameMath.h"
 #include "framework/passes/AnalysisFields.h"
-#include "framework/targets/RenderTarget.h"
+#include "gpu/RenderTarget.h"
 
 namespace zirod {
 

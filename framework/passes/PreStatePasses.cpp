@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "framework/passes/Pass.h"
+#include "gpu/Pass.h"
 
 namespace zirod {
 

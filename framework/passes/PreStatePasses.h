@@ -16,7 +16,7 @@
 #include "ffgl/FFGLShader.h"
 #include "ffgl/ffglqs.h"
 #include "framework/FrameMath.h"
-#include "framework/targets/RenderTarget.h"
+#include "gpu/RenderTarget.h"
 
 namespace zirod {
 

@@ -82,7 +82,7 @@ protected:
         f.renderW = f.viewportW = W;
         f.renderH = f.viewportH = H;
         RunFrame(f);
-        if (!debris.Setup(W, H)) return false;
+        if (!debris.Setup(W, H, W, H)) return false;
         FillLayer(layerPicture.Handle() ? layerPicture.Handle() : input.Handle());
         zirod::DebrisFrame d;
         d.amount = p.amount;
@@ -146,7 +146,7 @@ protected:
     }
     // Every slot dead again, keeping the programs (a Clean would compile them afresh).
     void KillAll() {
-        ASSERT_TRUE(debris.Setup(W, H));
+        ASSERT_TRUE(debris.Setup(W, H, W, H));
         Inject({});
     }
     static int LiveCount(const std::vector<Piece>& pieces) {

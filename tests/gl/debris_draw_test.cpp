@@ -48,7 +48,7 @@ TEST_F(DebrisTest, WithoutLivePiecesTheOutputIsTheEffectLayer) {
 }
 
 TEST_F(DebrisTest, OpaquePictureHidesBackPiecesButNotFrontOnes) {
-    ASSERT_TRUE(debris.Setup(W, H));
+    ASSERT_TRUE(debris.Setup(W, H, W, H));
     struct Case {
         const char* what;
         float layerAlpha;
@@ -80,7 +80,7 @@ TEST_F(DebrisTest, OpaquePictureHidesBackPiecesButNotFrontOnes) {
 }
 
 TEST_F(DebrisTest, DigitalPiecesBlinkOutByTheHashOfEachFifteenthOfASecond) {
-    ASSERT_TRUE(debris.Setup(W, H));
+    ASSERT_TRUE(debris.Setup(W, H, W, H));
     // 96 weightless pieces on a grid, each big enough to cover its own quantised cell.
     std::vector<Piece> pieces;
     for (int i = 0; i < 96; ++i) {

@@ -21,12 +21,12 @@ bool AllZero(const noxtest::Image& img) {
 
 TEST_F(DebrisTest, SetupCreatesClearedStateAndAtlasOnceAndTheLayerAtTheRenderSize) {
     const int entries = zirod::PoolEntryCount();
-    EXPECT_FALSE(debris.Setup(0, H));
-    EXPECT_FALSE(debris.Setup(W, -1));
+    EXPECT_FALSE(debris.Setup(0, H, W, H));
+    EXPECT_FALSE(debris.Setup(W, -1, W, H));
     EXPECT_FALSE(debris.ProgramsReady());  // a side of 0 fails before anything is compiled
     EXPECT_EQ(zirod::PoolEntryCount(), entries);
 
-    ASSERT_TRUE(debris.Setup(W, H));
+    ASSERT_TRUE(debris.Setup(W, H, W, H));
     EXPECT_TRUE(debris.ProgramsReady());
     EXPECT_EQ(debris.LayerWidth(), W);
     EXPECT_EQ(debris.LayerHeight(), H);
@@ -53,7 +53,7 @@ TEST_F(DebrisTest, SetupCreatesClearedStateAndAtlasOnceAndTheLayerAtTheRenderSiz
     Inject({noxtest::Floating(0.25f, 0.5f), noxtest::Floating(0.75f, 0.5f)});
     const std::vector<noxtest::Piece> before = ReadPieces();
     const GLuint s0 = debris.StateTexture(0);
-    ASSERT_TRUE(debris.Setup(48, 27));
+    ASSERT_TRUE(debris.Setup(48, 27, W, H));
     EXPECT_EQ(debris.LayerWidth(), 48);
     EXPECT_EQ(debris.EffectLayer()->width, 48);
     EXPECT_EQ(debris.StateTexture(0), s0);
@@ -67,12 +67,15 @@ TEST_F(DebrisTest, AFailedCompileIsFinalUntilCleanAndLeavesNothingBehind) {
     debris.Clean();
     const noxtest::GLObjectCounts bare = noxtest::CountGLObjects();
     const zirod::DebrisLayer::Sources good = zirod::DebrisLayer::DefaultSources();
-    // Whichever program fails, none of the three is kept.
-    for (int broken = 0; broken < 3; ++broken) {
+    // Whichever program fails, none of them is kept.
+    const char* zirod::DebrisLayer::Sources::*programs[] = {
+        &zirod::DebrisLayer::Sources::state, &zirod::DebrisLayer::Sources::atlas, &zirod::DebrisLayer::Sources::draw,
+        &zirod::DebrisLayer::Sources::bin, &zirod::DebrisLayer::Sources::uncovered};
+    for (int broken = 0; broken < 5; ++broken) {
         zirod::DebrisLayer::Sources s = good;
-        (broken == 0 ? s.state : broken == 1 ? s.atlas : s.draw) = kBroken;
+        s.*programs[broken] = kBroken;
         debris.UseSourcesForTesting(s);
-        EXPECT_FALSE(debris.Setup(W, H)) << broken;
+        EXPECT_FALSE(debris.Setup(W, H, W, H)) << broken;
         EXPECT_TRUE(debris.CompileFailed());
         EXPECT_FALSE(debris.ProgramsReady());
         EXPECT_EQ(debris.EffectLayer(), nullptr);
@@ -80,24 +83,24 @@ TEST_F(DebrisTest, AFailedCompileIsFinalUntilCleanAndLeavesNothingBehind) {
         EXPECT_EQ(noxtest::CountGLObjects(), bare) << broken;
         // Later frames do not compile again.
         const size_t compiled = ffglex::GetProgramCacheStats().programsCompiled;
-        EXPECT_FALSE(debris.Setup(W, H));
+        EXPECT_FALSE(debris.Setup(W, H, W, H));
         EXPECT_EQ(ffglex::GetProgramCacheStats().programsCompiled, compiled);
         debris.Clean();
         EXPECT_FALSE(debris.CompileFailed());
     }
     // GL de-initialisation forgets the failure: the next set-up compiles again.
     debris.UseSourcesForTesting(good);
-    EXPECT_TRUE(debris.Setup(W, H));
+    EXPECT_TRUE(debris.Setup(W, H, W, H));
 }
 
 TEST_F(DebrisTest, ALayerThePoolCannotGiveFailsTheFrameAndTheNextFrameTriesAgain) {
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-    EXPECT_FALSE(debris.Setup(maxSize + 1, H));
+    EXPECT_FALSE(debris.Setup(maxSize + 1, H, W, H));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     EXPECT_EQ(debris.EffectLayer(), nullptr);
     EXPECT_EQ(debris.StateTexture(0), 0u);  // the state comes after the layer
-    EXPECT_TRUE(debris.Setup(W, H));
+    EXPECT_TRUE(debris.Setup(W, H, W, H));
 }
 
 TEST_F(DebrisTest, SteadyFramesCreateNothingCompileNothingAndHandBackTheHostState) {
@@ -114,7 +117,7 @@ TEST_F(DebrisTest, SteadyFramesCreateNothingCompileNothingAndHandBackTheHostStat
         input.Upload(noxtest::Disc(24.0f + 3.0f * f, 27.0f, 16.0f, W, H));
         noxtest::FrameSetup setup;
         RunFrame(setup);
-        ASSERT_TRUE(debris.Setup(W, H));
+        ASSERT_TRUE(debris.Setup(W, H, W, H));
         FillLayer(input.Handle());
         // The host's framebuffer and an odd viewport, as a host hands them over.
         glBindFramebuffer(GL_FRAMEBUFFER, host.framebuffer);

@@ -50,7 +50,7 @@ void ExpectPieceNear(const Piece& got, const Piece& want, float tol, const std::
 }  // namespace
 
 TEST_F(DebrisTest, FreeFlightFollowsTheExactDragAndGravitySolution) {
-    ASSERT_TRUE(debris.Setup(W, H));
+    ASSERT_TRUE(debris.Setup(W, H, W, H));
     // Sizes below, inside and above the clamp of the drag time; spins, tilts and depth velocities
     // of both signs; two frame steps.
     std::vector<Piece> pieces;
@@ -86,7 +86,7 @@ TEST_F(DebrisTest, FreeFlightFollowsTheExactDragAndGravitySolution) {
 }
 
 TEST_F(DebrisTest, TheFloorBouncesSettlesSlidesAndLaysPiecesFlat) {
-    ASSERT_TRUE(debris.Setup(W, H));
+    ASSERT_TRUE(debris.Setup(W, H, W, H));
     struct Case {
         const char* what;
         const char* material;
@@ -142,7 +142,7 @@ TEST_F(DebrisTest, TheFloorBouncesSettlesSlidesAndLaysPiecesFlat) {
 }
 
 TEST_F(DebrisTest, FrameSidesAreWallsOnlyForCollidingMaterials) {
-    ASSERT_TRUE(debris.Setup(W, H));
+    ASSERT_TRUE(debris.Setup(W, H, W, H));
     struct Case {
         const char* material;
         float collide, x, vx;
@@ -177,7 +177,7 @@ TEST_F(DebrisTest, FrameSidesAreWallsOnlyForCollidingMaterials) {
 }
 
 TEST_F(DebrisTest, PiecesDieOnceTheyLeaveTheFrameBounds) {
-    ASSERT_TRUE(debris.Setup(W, H));
+    ASSERT_TRUE(debris.Setup(W, H, W, H));
     struct Case {
         float x, y;
         bool dies;
@@ -247,7 +247,7 @@ TEST_F(DebrisTest, PiecesBounceOffTheBodyAtItsDepthOnly) {
 }
 
 TEST_F(DebrisTest, ValuesThatAreNotFiniteNeverStayInTheState) {
-    ASSERT_TRUE(debris.Setup(W, H));
+    ASSERT_TRUE(debris.Setup(W, H, W, H));
     const float nan = std::nanf(""), inf = INFINITY;
     struct Case {
         const char* what;

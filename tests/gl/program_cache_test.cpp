@@ -4,7 +4,7 @@
 
 #include "GLTestContext.h"
 #include "ffgl/FFGLShader.h"
-#include "framework/passes/Pass.h"
+#include "gpu/Pass.h"
 
 using noxtest::GLTest;
 

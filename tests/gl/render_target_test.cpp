@@ -3,7 +3,7 @@
 
 #include "GLObjects.h"
 #include "GLTestContext.h"
-#include "framework/targets/RenderTarget.h"
+#include "gpu/RenderTarget.h"
 
 using noxtest::GLTest;
 using zirod::PoolHandle;

@@ -1,5 +1,6 @@
 // A render target: one framebuffer object with a single 2-D colour texture (linear filtering,
-// clamp-to-edge, no mipmaps), and the process-wide pool of shared GL_RGBA8 targets.
+// clamp-to-edge, no mipmaps; GL_RGBA32UI targets filter nearest, as integer textures must), and
+// the process-wide pool of shared GL_RGBA8 targets.
 // A RenderTarget is a plain value: no destructor releases it; its owner calls Release (in Clean).
 #pragma once
 

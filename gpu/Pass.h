@@ -1,4 +1,4 @@
-// The body every framework pass shares: bind the target (saving the host's framebuffers), set its
+// The body every pass shares: bind the target (saving the host's framebuffers), set its
 // viewport, bind the program and the inputs on their units, let the caller set uniforms, draw the
 // quad once, and undo all of it. Passes differ only in the data they hand to RunPass.
 #pragma once
@@ -11,12 +11,12 @@
 #include "ffgl/FFGLScreenQuad.h"
 #include "ffgl/FFGLShader.h"
 #include "ffgl/Scoped.h"
-#include "framework/targets/RenderTarget.h"
+#include "gpu/RenderTarget.h"
 
 namespace zirod {
 
 namespace glsl {
-extern const char* const kPassVertex;  // framework/passes/pass_vertex.glsl
+extern const char* const kPassVertex;  // gpu/pass_vertex.glsl
 }
 
 // One sampled input of a pass: texture bound on `unit`, sampler uniform `sampler` set to it. An
