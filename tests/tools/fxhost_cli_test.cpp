@@ -15,7 +15,7 @@ TEST(FxhostCommandLine, MistakesGiveOneLineNamingTheArgumentAndExitTwo) {
         const char* expects;  // part of what the line says is expected
     } cases[] = {
         {{}, "fxhost", "usage"},
-        {{"paint", plugin}, "\"paint\"", "info, render, sheet or bench"},
+        {{"paint", plugin}, "\"paint\"", "info, render, sheet, bench or check"},
         {{"render"}, "PLUGIN", "plugin file"},
         {{"render", "--frames", "3"}, "--frames", "plugin file"},
         {{"render", plugin, "--frames", "0"}, "--frames 0", "1 to 1000000"},
