@@ -1,13 +1,14 @@
 // fxhost check: a conformance run for any FFGL 2.x effect. The checks come in groups (info,
 // parameters, lifecycle, frames, hostile, resources); each group runs in a child process of its
-// own (fork on Linux), so a plugin that crashes or hangs costs that group only, and the report
-// names the last call the plugin received. The child sends each result to the parent as soon as
+// own (fork on Linux, fxhost.exe started again on Windows), so a plugin that crashes or hangs
+// costs that group only, and the report names the last call the plugin received. The child sends each result to the parent as soon as
 // it is decided, one line each; the parent prints them, counts them and writes the JSON report.
 // The parent itself never loads the plugin and never makes a GL context.
 #include "tools/VerbSupport.h"
 
 #include <GL/glew.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,12 @@
 #include "host/Frames.h"
 #include "host/GLState.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -155,16 +161,26 @@ public:
         Report(check, Verdict::Pass, detail, std::move(figures));
     }
     void Fail(const std::string& check, const std::string& detail) { Report(check, Verdict::Fail, detail); }
-    // Passes when nothing was found; otherwise the first few findings and how many there were.
+    // Passes when nothing was found; otherwise the first few distinct findings, each with how
+    // often it was seen, and how many others there were.
     void Judge(const std::string& check, const std::vector<std::string>& found, Verdict onFinding = Verdict::Fail) {
         if (found.empty()) {
             Pass(check);
             return;
         }
+        std::vector<std::pair<std::string, int>> distinct;
+        for (const std::string& f : found) {
+            auto same = std::find_if(distinct.begin(), distinct.end(), [&](const auto& d) { return d.first == f; });
+            if (same == distinct.end()) distinct.emplace_back(f, 1);
+            else ++same->second;
+        }
         std::string detail;
-        const std::size_t shown = std::min<std::size_t>(found.size(), 3);
-        for (std::size_t i = 0; i < shown; ++i) detail += (i ? "; " : "") + found[i];
-        if (found.size() > shown) detail += "; and " + std::to_string(found.size() - shown) + " more";
+        const std::size_t shown = std::min<std::size_t>(distinct.size(), 3);
+        for (std::size_t i = 0; i < shown; ++i) {
+            detail += (i ? "; " : "") + distinct[i].first;
+            if (distinct[i].second > 1) detail += " (" + std::to_string(distinct[i].second) + " times)";
+        }
+        if (distinct.size() > shown) detail += "; and " + std::to_string(distinct.size() - shown) + " other findings";
         Report(check, onFinding, detail);
     }
     void Environment(const std::string& renderer) { send_("E\trenderer\t" + Escape(renderer) + "\n"); }
@@ -1074,8 +1090,9 @@ void ResourcesGroup(const CheckOptions& o, Group& g, Harness& h) {
     if (ok) g.Judge("steady frames create no GL object", NewObjects(warm, steady));
     else g.Fail("steady frames create no GL object", why);
 
-    // Milliseconds per frame, each frame finished before the clock is read.
-    h.host.SetStateChecks(false);
+    // Milliseconds per frame, each frame finished before the clock is read. The state checks
+    // stay on: they cost little next to a frame, and they put back what a plugin leaves bound,
+    // which would otherwise keep a deleted program alive past the census.
     std::vector<double> times;
     for (int f = 0; ok && f < o.frames; ++f) {
         glFinish();
@@ -1084,7 +1101,6 @@ void ResourcesGroup(const CheckOptions& o, Group& g, Harness& h) {
         glFinish();
         times.push_back(MsSince(start));
     }
-    h.host.SetStateChecks(true);
     h.Deinstantiate(second);
     glFinish();
     const Census after = TakeCensus();
@@ -1144,7 +1160,118 @@ std::string DescribeEnd(const Trace& t) {
     return s.empty() ? "before the plugin was called" : s;
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+std::string ExceptionName(DWORD code) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+    switch (code) {
+        case EXCEPTION_ACCESS_VIOLATION: return std::string(hex) + ", an access violation";
+        case EXCEPTION_STACK_OVERFLOW: return std::string(hex) + ", a stack overflow";
+        case EXCEPTION_INT_DIVIDE_BY_ZERO: return std::string(hex) + ", a division by zero";
+        case EXCEPTION_ILLEGAL_INSTRUCTION: return std::string(hex) + ", an illegal instruction";
+        default: return hex;
+    }
+}
+
+// Starts this fxhost.exe again for the group, with the trace in an inherited file mapping, and
+// reads its lines from a pipe until it ends or the time is up.
+std::string RunGroupInChild(const CheckOptions& o, const GroupEntry& entry,
+                            const std::function<void(const std::string&)>& onLine) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(Trace), nullptr);
+    if (!mapping) return "no shared memory for the child";
+    auto* trace = static_cast<Trace*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Trace)));
+    if (!trace) {
+        CloseHandle(mapping);
+        return "no shared memory for the child";
+    }
+    std::memset(trace, 0, sizeof *trace);
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+        UnmapViewOfFile(trace);
+        CloseHandle(mapping);
+        return "no pipe for the child";
+    }
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    wchar_t self[4096];
+    const DWORD selfLength = GetModuleFileNameW(nullptr, self, 4096);
+    // Windows paths cannot hold a double quote, so quoting each argument is enough.
+    std::wstring command = L"\"" + std::wstring(self, selfLength) + L"\" check \"" + platform::Utf8ToWide(o.plugin) +
+                           L"\" --size " + std::to_wstring(o.width) + L"x" + std::to_wstring(o.height) + L" --frames " +
+                           std::to_wstring(o.frames) + L" --child-group " + platform::Utf8ToWide(entry.name) +
+                           L" --child-trace " + std::to_wstring(reinterpret_cast<std::uintptr_t>(mapping));
+    STARTUPINFOW startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION child;
+    std::memset(&child, 0, sizeof child);
+    const BOOL started =
+        CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+    CloseHandle(writeEnd);
+    if (!started) {
+        CloseHandle(readEnd);
+        UnmapViewOfFile(trace);
+        CloseHandle(mapping);
+        return "cannot start fxhost.exe again for the group (Windows error " + std::to_string(GetLastError()) + ")";
+    }
+    const std::int64_t deadline = platform::MonotonicNs() + static_cast<std::int64_t>(o.timeoutSeconds) * 1000000000;
+    std::string pending, ending;
+    bool timedOut = false;
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) break;  // the child has gone
+        if (available == 0) {
+            if (platform::MonotonicNs() > deadline) {
+                timedOut = true;
+                break;
+            }
+            WaitForSingleObject(child.hProcess, 20);
+            continue;
+        }
+        char buffer[4096];
+        DWORD n = 0;
+        if (!ReadFile(readEnd, buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr) || n == 0) break;
+        pending.append(buffer, n);
+        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+            onLine(pending.substr(0, nl));
+            pending.erase(0, nl + 1);
+        }
+    }
+    CloseHandle(readEnd);
+    if (timedOut) {
+        TerminateProcess(child.hProcess, 1);
+        WaitForSingleObject(child.hProcess, INFINITE);
+        ending = "no answer within " + std::to_string(o.timeoutSeconds) + " s (the plugin hangs); " + DescribeEnd(*trace);
+    } else {
+        if (WaitForSingleObject(child.hProcess, 10000) != WAIT_OBJECT_0) {
+            TerminateProcess(child.hProcess, 1);
+            WaitForSingleObject(child.hProcess, INFINITE);
+            ending = "the child closed its output but did not end; " + DescribeEnd(*trace);
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(child.hProcess, &code);
+        if (ending.empty() && code >= 0xC0000000u)
+            ending = "the plugin crashed (" + ExceptionName(code) + "); " + DescribeEnd(*trace);
+        else if (ending.empty() && code != 0)
+            ending = "the process ended with exit code " + std::to_string(code) + "; " + DescribeEnd(*trace);
+    }
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    UnmapViewOfFile(trace);
+    CloseHandle(mapping);
+    return ending;
+}
+
+// A crash in the child ends it with the exception's code, without a debugger or a dialog.
+LONG WINAPI EndOnCrash(EXCEPTION_POINTERS* e) {
+    TerminateProcess(GetCurrentProcess(), e && e->ExceptionRecord ? e->ExceptionRecord->ExceptionCode : 1);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+#else
 std::string SignalName(int sig) {
     switch (sig) {
         case SIGSEGV: return "SIGSEGV, a bad memory access";
@@ -1294,6 +1421,26 @@ const std::vector<std::string>& CheckGroups() {
 }
 
 Outcome RunChecks(const CheckOptions& o, std::ostream& out, std::ostream& err) {
+    if (!o.childGroup.empty()) {
+        // One group for a parent fxhost: the lines go out as they are decided, so a crash
+        // loses none of them.
+        const GroupEntry* entry = nullptr;
+        for (const GroupEntry& g : kGroups)
+            if (o.childGroup == g.name) entry = &g;
+        if (!entry) {
+            err << "fxhost: --child-group " << o.childGroup << ": no such group\n";
+            return Outcome::BadArgument;
+        }
+#ifdef _WIN32
+        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+        SetUnhandledExceptionFilter(&EndOnCrash);
+        if (o.childTrace)
+            gTrace = static_cast<Trace*>(MapViewOfFile(reinterpret_cast<HANDLE>(o.childTrace), FILE_MAP_ALL_ACCESS, 0,
+                                                       0, sizeof(Trace)));
+#endif
+        RunGroupHere(o, *entry, [&out](const std::string& line) { out << line << std::flush; });
+        return Outcome::Ok;
+    }
     for (const std::string& name : o.only)
         if (std::find(CheckGroups().begin(), CheckGroups().end(), name) == CheckGroups().end()) {
             err << "fxhost: --only " << name << ": no such group\n";
@@ -1318,16 +1465,7 @@ Outcome RunChecks(const CheckOptions& o, std::ostream& out, std::ostream& err) {
     };
     for (const GroupEntry& entry : kGroups) {
         if (!o.only.empty() && std::find(o.only.begin(), o.only.end(), entry.name) == o.only.end()) continue;
-#ifdef _WIN32
-        // No fork here: the group runs in this process, so a crash ends the run.
-        Trace trace{};
-        gTrace = &trace;
-        RunGroupHere(o, entry, onLine);
-        gTrace = nullptr;
-        const std::string ending;
-#else
         const std::string ending = RunGroupInChild(o, entry, onLine);
-#endif
         if (!ending.empty()) add({entry.name, "completes", Verdict::Fail, ending, {}});
     }
     out << passed << " passed, " << failed << " failed, " << warnings << " warnings\n";

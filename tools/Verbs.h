@@ -5,6 +5,7 @@
 // runs its groups in child processes and needs none.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -76,6 +77,11 @@ struct CheckOptions {
     std::string json;               // also write the results here as JSON
     std::vector<std::string> only;  // the groups to run (CheckGroups()); empty runs them all
     int timeoutSeconds = 120;       // per group, before the plugin is called hung
+    // Set in the child process a parent fxhost starts for one group (Windows): the group to
+    // run, its results written to `out` in the parent's line format, and the inherited handle
+    // of the memory where the last call is noted.
+    std::string childGroup;
+    std::uintptr_t childTrace = 0;
 };
 
 // `out` receives the human-readable report, `err` warnings and the failure line. The result

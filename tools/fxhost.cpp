@@ -318,6 +318,8 @@ int main(int argc, char** argv) {
             expected = "expected groups separated by commas: info, parameters, lifecycle, frames, hostile, resources";
         else if (opt == "--timeout" && verb == "check")
             expected = "expected a whole number of seconds from 1 to 3600";
+        else if ((opt == "--child-group" || opt == "--child-trace") && verb == "check")
+            expected = "for fxhost's own child processes";
         else
             return cli.Mistake(opt, verb == "info" ? "info takes only --quiet" : "unknown option for " + verb);
         if (i + 1 >= argc) return cli.Mistake(opt, "missing value: " + expected);
@@ -386,6 +388,10 @@ int main(int argc, char** argv) {
                     return cli.Mistake(arg, expected);
         } else if (opt == "--timeout") {
             if (!ParseInt(v, 1, 3600, &check.timeoutSeconds)) return cli.Mistake(arg, expected);
+        } else if (opt == "--child-group") {
+            check.childGroup = v;
+        } else if (opt == "--child-trace") {
+            check.childTrace = static_cast<std::uintptr_t>(std::strtoull(v.c_str(), nullptr, 10));
         }
     }
     if (verb == "sheet" && sheet.parameter.empty())
