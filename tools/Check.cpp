@@ -76,17 +76,6 @@ std::string Unescape(const std::string& s) {
     return o;
 }
 
-std::vector<std::string> SplitTabs(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos) return fields;
-        start = tab + 1;
-    }
-}
-
 // "R <group> <name> <P|F|W> <detail> <name=value;...>" for a result, "E renderer <text>" for the
 // machine the checks ran on; fields are tab-separated.
 std::string EncodeResult(const CheckResult& r) {
@@ -1457,8 +1446,10 @@ Outcome RunChecks(const CheckOptions& o, std::ostream& out, std::ostream& err) {
         (r.verdict == Verdict::Pass ? passed : r.verdict == Verdict::Fail ? failed : warnings)++;
         results.push_back(r);
     };
-    auto onLine = [&](const std::string& line) {
-        const std::vector<std::string> f = SplitTabs(line);
+    auto onLine = [&](std::string line) {
+        // A Windows child writes its lines in text mode.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::vector<std::string> f = Split(line, '\t');
         CheckResult r;
         if (DecodeResult(f, &r)) add(r);
         else if (f.size() == 3 && f[0] == "E" && f[1] == "renderer" && renderer.empty()) renderer = Unescape(f[2]);

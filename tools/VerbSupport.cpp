@@ -106,6 +106,17 @@ bool ParseAssignment(const std::string& text, Assignment* a) {
     return true;
 }
 
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(separator, start);
+        items.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return items;
+        start = at + 1;
+    }
+}
+
 int NextPowerOfTwo(int v) {
     int p = 1;
     while (p < v && p < (1 << 30)) p <<= 1;

@@ -33,6 +33,8 @@ int DriverMaxSide();
 double MsSince(std::int64_t startNs);
 // A PNG written under a temporary name and renamed, so a file on disk is always whole.
 bool SavePngWhole(const std::filesystem::path& path, const Image& image, std::string* error);
+// The pieces between separators, empty ones included: "a,,b" -> "a", "", "b".
+std::vector<std::string> Split(const std::string& text, char separator);
 
 // Uses the caller's current context, or owns one for the session.
 class ContextScope {

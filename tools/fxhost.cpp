@@ -22,6 +22,7 @@
 #endif
 
 #include "host/FFGLHost.h"
+#include "tools/VerbSupport.h"
 #include "tools/Verbs.h"
 #include "host/Video.h"
 
@@ -159,18 +160,6 @@ bool NamesUnwritableMedia(const std::string& path) {
     for (const char* ext : {".png", ".jpg", ".jpeg", ".gif", ".avi", ".mkv", ".webm", ".m4v", ".mxf", ".tif", ".tiff"})
         if (EndsWith(path, ext)) return true;
     return false;
-}
-
-std::vector<std::string> SplitList(const std::string& text) {
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return items;
 }
 
 // The effect follows the frame time fxhost sends only with FX_DEMO_CLOCK set before it loads.
@@ -372,7 +361,7 @@ int main(int argc, char** argv) {
             if (v.empty()) return cli.Mistake(arg, expected);
             sheet.parameter = v;
         } else if (opt == "--values") {
-            sheet.values = SplitList(v);
+            sheet.values = fxhost::Split(v, ',');
             for (const std::string& item : sheet.values)
                 if (item.empty()) return cli.Mistake(arg, expected);
         } else if (opt == "--moments") {
@@ -381,7 +370,7 @@ int main(int argc, char** argv) {
             if (v.empty()) return cli.Mistake(arg, expected);
             check.json = v;
         } else if (opt == "--only") {
-            check.only = SplitList(v);
+            check.only = fxhost::Split(v, ',');
             for (const std::string& group : check.only)
                 if (std::find(fxhost::CheckGroups().begin(), fxhost::CheckGroups().end(), group) ==
                     fxhost::CheckGroups().end())
