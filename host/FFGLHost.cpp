@@ -185,13 +185,15 @@ FFMixed FFGLHost::Call(FFUInt32 code, FFMixed input, FFInstanceID instance, cons
         return fail;
     }
     const bool check = stateChecks_ && platform::CurrentGLContext() != nullptr;
-    if (!check) return plugMain_(code, input, instance);
+    if (!check && !observer_) return plugMain_(code, input, instance);
 
     std::string name = callName ? callName : "";
     if (name.empty()) {
         const char* known = CodeName(code);
         name = known ? known : "function code " + std::to_string(code);
     }
+    if (observer_) observer_(name.c_str());
+    if (!check) return plugMain_(code, input, instance);
     // Errors the host itself raised must not be blamed on the plugin.
     for (const std::string& e : DrainGLErrors()) violations_.push_back("host: " + e + " pending before " + name);
     const GLStateSnapshot before = GLStateSnapshot::Capture();

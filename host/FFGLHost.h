@@ -123,6 +123,10 @@ public:
     // State checking after each call (on by default). Benchmarks switch it off for timed frames.
     void SetStateChecks(bool on) { stateChecks_ = on; }
     const std::vector<std::string>& Violations() const { return violations_; }
+    // Called with each call's name just before the plugin receives it, so a host that watches
+    // an untrusted plugin from outside can name the call it died in.
+    using CallObserver = void (*)(const char* callName);
+    void SetCallObserver(CallObserver observer) { observer_ = observer; }
     void ClearViolations() { violations_.clear(); }
 
     // Lines the plugin logged through the callback, in order, since the last take. Shared by
@@ -137,6 +141,7 @@ private:
     Library library_;
     PlugMainFn plugMain_ = nullptr;
     bool stateChecks_ = true;
+    CallObserver observer_ = nullptr;
     std::vector<std::string> violations_;
 };
 

@@ -3,7 +3,9 @@
 //   fxhost render PLUGIN [options]
 //   fxhost sheet PLUGIN --param NAME --out SHEET.png [options]
 //   fxhost bench PLUGIN [options]
+//   fxhost check PLUGIN [options]
 // Exit codes: 0 success, 1 failure, 2 bad command line, 3 the plugin broke the host's GL state.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -20,7 +22,8 @@
 #endif
 
 #include "host/FFGLHost.h"
-#include "host/Session.h"
+#include "tools/VerbSupport.h"
+#include "tools/Verbs.h"
 #include "host/Video.h"
 
 #ifndef NOX_VERSION
@@ -30,6 +33,7 @@
 namespace {
 
 constexpr int kMaxFrames = 1000000;
+constexpr int kMaxCheckFrames = 10000;
 constexpr int kMaxSide = 16384;  // the largest texture any driver offers; the driver's own limit is checked later
 
 const char kOverview[] =
@@ -40,6 +44,7 @@ const char kOverview[] =
     "  fxhost render PLUGIN [options]     render a clip through the effect (PNG frames, .mp4 or .mov)\n"
     "  fxhost sheet PLUGIN [options]      a labelled grid: one row per value of a parameter\n"
     "  fxhost bench PLUGIN [options]      milliseconds per frame\n"
+    "  fxhost check PLUGIN [options]      a conformance run against the FFGL host contract\n"
     "  fxhost VERB --help                 the options of one verb\n"
     "  fxhost --version\n"
     "Exit codes: 0 success, 1 failure, 2 bad command line, 3 the plugin broke the host's GL state.\n";
@@ -101,6 +106,20 @@ const char kBenchHelp[] =
     "  --wall-clock       as for render\n"
     "  --quiet            do not echo the plugin's log\n";
 
+const char kCheckHelp[] =
+    "usage: fxhost check PLUGIN [options]\n"
+    "  Runs any FFGL 2.x effect through the host contract and prints one line per check (PASS,\n"
+    "  FAIL or WARN, its name, and what was seen), then \"N passed, M failed, K warnings\". Each\n"
+    "  group runs in a process of its own, so a crash or a hang fails that group only.\n"
+    "  Groups: info, parameters, lifecycle, frames, hostile, resources.\n"
+    "  --size WxH         frame size (default 320x180)\n"
+    "  --frames N         frames per run, 1 to 10000 (default 30)\n"
+    "  --json FILE        also write the results as JSON\n"
+    "  --only G1,G2       run only these groups\n"
+    "  --timeout S        seconds a group may take before the plugin counts as hung, 1 to 3600\n"
+    "                     (default 120)\n"
+    "  Exit codes: 0 nothing failed, 1 a check failed, 2 bad command line.\n";
+
 int ExitCode(fxhost::Outcome outcome) {
     switch (outcome) {
         case fxhost::Outcome::Ok: return 0;
@@ -141,18 +160,6 @@ bool NamesUnwritableMedia(const std::string& path) {
     for (const char* ext : {".png", ".jpg", ".jpeg", ".gif", ".avi", ".mkv", ".webm", ".m4v", ".mxf", ".tif", ".tiff"})
         if (EndsWith(path, ext)) return true;
     return false;
-}
-
-std::vector<std::string> SplitList(const std::string& text) {
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return items;
 }
 
 // The effect follows the frame time fxhost sends only with FX_DEMO_CLOCK set before it loads.
@@ -206,6 +213,8 @@ int main(int argc, char** argv) {
             std::cout << kSheetHelp << kClipOptions;
         else if (about == "bench")
             std::cout << kBenchHelp;
+        else if (about == "check")
+            std::cout << kCheckHelp;
         else
             std::cout << kOverview;
         return 0;
@@ -214,8 +223,8 @@ int main(int argc, char** argv) {
         std::cout << "fxhost " NOX_VERSION " (Nox SmearTracer)\n";
         return 0;
     }
-    if (verb != "info" && verb != "render" && verb != "sheet" && verb != "bench") {
-        std::cerr << "fxhost: \"" << verb << "\": expected a verb: info, render, sheet or bench (fxhost --help)\n";
+    if (verb != "info" && verb != "render" && verb != "sheet" && verb != "bench" && verb != "check") {
+        std::cerr << "fxhost: \"" << verb << "\": expected a verb: info, render, sheet, bench or check (fxhost --help)\n";
         return 2;
     }
     const CommandLine cli(verb);
@@ -227,6 +236,8 @@ int main(int argc, char** argv) {
                 std::cout << kRenderHelp << kClipOptions << kRenderOnly;
             else if (verb == "sheet")
                 std::cout << kSheetHelp << kClipOptions;
+            else if (verb == "check")
+                std::cout << kCheckHelp;
             else
                 std::cout << kBenchHelp;
             return 0;
@@ -238,30 +249,35 @@ int main(int argc, char** argv) {
     fxhost::RenderOptions render;
     fxhost::BenchOptions bench;
     fxhost::SheetOptions sheet;
-    render.plugin = bench.plugin = plugin;
+    fxhost::CheckOptions check;
+    render.plugin = bench.plugin = check.plugin = plugin;
     bool quiet = false, sizeGiven = false, wallClock = false;
     if (verb == "sheet") render.width = 160, render.height = 90;
 
     for (int i = 3; i < argc; ++i) {
         const std::string opt = argv[i];
         const bool clip = verb == "render" || verb == "sheet";
+        // Options that shape a run through the effect; a check chooses its own.
+        const bool run = verb != "info" && verb != "check";
         if (opt == "--quiet") {
             quiet = true;
             continue;
         }
-        if (opt == "--wall-clock" && verb != "info") {
+        if (opt == "--wall-clock" && run) {
             wallClock = true;
             continue;
         }
         // What each option takes, for the message when its value is missing or wrong.
         std::string expected;
-        if (opt == "--input" && verb != "info")
+        if (opt == "--input" && run)
             expected = "expected performer, a video, a picture, a folder or a pattern";
+        else if (opt == "--frames" && verb == "check")
+            expected = "expected a whole number from 1 to " + std::to_string(kMaxCheckFrames);
         else if (opt == "--frames" && verb != "info")
             expected = "expected a whole number from 1 to " + std::to_string(kMaxFrames);
         else if (opt == "--size" && verb != "info")
             expected = "expected WxH with sides from 1 to " + std::to_string(kMaxSide) + ", e.g. 640x360";
-        else if (opt == "--set" && verb != "info")
+        else if (opt == "--set" && run)
             expected = "expected NAME=VALUE or NAME=A..B";
         else if (opt == "--fps" && clip)
             expected = "expected a frame rate above 0 and up to 1000";
@@ -285,6 +301,14 @@ int main(int argc, char** argv) {
             expected = "expected values separated by commas, e.g. 0,0.5,1";
         else if (opt == "--moments" && verb == "sheet")
             expected = "expected a whole number from 1 to 64";
+        else if (opt == "--json" && verb == "check")
+            expected = "expected a file for the JSON report";
+        else if (opt == "--only" && verb == "check")
+            expected = "expected groups separated by commas: info, parameters, lifecycle, frames, hostile, resources";
+        else if (opt == "--timeout" && verb == "check")
+            expected = "expected a whole number of seconds from 1 to 3600";
+        else if ((opt == "--child-group" || opt == "--child-trace") && verb == "check")
+            expected = "for fxhost's own child processes";
         else
             return cli.Mistake(opt, verb == "info" ? "info takes only --quiet" : "unknown option for " + verb);
         if (i + 1 >= argc) return cli.Mistake(opt, "missing value: " + expected);
@@ -296,13 +320,13 @@ int main(int argc, char** argv) {
             render.input = bench.input = v;
         } else if (opt == "--frames") {
             int n = 0;
-            if (!ParseInt(v, 1, kMaxFrames, &n)) return cli.Mistake(arg, expected);
-            render.frames = bench.frames = n;
+            if (!ParseInt(v, 1, verb == "check" ? kMaxCheckFrames : kMaxFrames, &n)) return cli.Mistake(arg, expected);
+            render.frames = bench.frames = check.frames = n;
         } else if (opt == "--size") {
             int w = 0, h = 0;
             if (!fxhost::ParseSize(v, &w, &h)) return cli.Mistake(arg, expected);
-            render.width = bench.width = w;
-            render.height = bench.height = h;
+            render.width = bench.width = check.width = w;
+            render.height = bench.height = check.height = h;
             sizeGiven = true;
         } else if (opt == "--set") {
             fxhost::Assignment a;
@@ -337,11 +361,26 @@ int main(int argc, char** argv) {
             if (v.empty()) return cli.Mistake(arg, expected);
             sheet.parameter = v;
         } else if (opt == "--values") {
-            sheet.values = SplitList(v);
+            sheet.values = fxhost::Split(v, ',');
             for (const std::string& item : sheet.values)
                 if (item.empty()) return cli.Mistake(arg, expected);
         } else if (opt == "--moments") {
             if (!ParseInt(v, 1, 64, &sheet.moments)) return cli.Mistake(arg, expected);
+        } else if (opt == "--json") {
+            if (v.empty()) return cli.Mistake(arg, expected);
+            check.json = v;
+        } else if (opt == "--only") {
+            check.only = fxhost::Split(v, ',');
+            for (const std::string& group : check.only)
+                if (std::find(fxhost::CheckGroups().begin(), fxhost::CheckGroups().end(), group) ==
+                    fxhost::CheckGroups().end())
+                    return cli.Mistake(arg, expected);
+        } else if (opt == "--timeout") {
+            if (!ParseInt(v, 1, 3600, &check.timeoutSeconds)) return cli.Mistake(arg, expected);
+        } else if (opt == "--child-group") {
+            check.childGroup = v;
+        } else if (opt == "--child-trace") {
+            check.childTrace = static_cast<std::uintptr_t>(std::strtoull(v.c_str(), nullptr, 10));
         }
     }
     if (verb == "sheet" && sheet.parameter.empty())
@@ -351,6 +390,11 @@ int main(int argc, char** argv) {
     fxhost::FFGLHost::SetLogEcho(!quiet);
     if (verb == "info") return ExitCode(fxhost::DescribePlugin(plugin, std::cout, std::cerr));
     ChooseClock(wallClock);
+    if (verb == "check") {
+        // The report is the output; the plugin's own log would bury it.
+        fxhost::FFGLHost::SetLogEcho(false);
+        return ExitCode(fxhost::RunChecks(check, std::cout, std::cerr));
+    }
     render.progress = !quiet && StderrIsTerminal();
     if (verb == "render" || verb == "sheet") {
         // A picture or video input keeps its own size unless one is asked for.

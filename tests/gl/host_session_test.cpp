@@ -13,7 +13,7 @@
 #include "GLTestContext.h"
 #include "host/FFGLHost.h"
 #include "host/Performer.h"
-#include "host/Session.h"
+#include "tools/Verbs.h"
 
 namespace {
 

@@ -15,7 +15,7 @@ TEST(FxhostCommandLine, MistakesGiveOneLineNamingTheArgumentAndExitTwo) {
         const char* expects;  // part of what the line says is expected
     } cases[] = {
         {{}, "fxhost", "usage"},
-        {{"paint", plugin}, "\"paint\"", "info, render, sheet or bench"},
+        {{"paint", plugin}, "\"paint\"", "info, render, sheet, bench or check"},
         {{"render"}, "PLUGIN", "plugin file"},
         {{"render", "--frames", "3"}, "--frames", "plugin file"},
         {{"render", plugin, "--frames", "0"}, "--frames 0", "1 to 1000000"},
@@ -39,6 +39,10 @@ TEST(FxhostCommandLine, MistakesGiveOneLineNamingTheArgumentAndExitTwo) {
         {{"sheet", plugin, "--param", "Opacity", "--out", "s.png", "--moments", "0"}, "--moments 0", "1 to 64"},
         {{"sheet", plugin, "--param", "Glow", "--out", "s.png"}, "--param Glow", "no parameter"},
         {{"sheet", plugin, "--param", "Opacity", "--values", "0,5", "--out", "s.png"}, "--values 5", "0 to 1"},
+        {{"check", plugin, "--only", "info,colour"}, "--only info,colour", "info, parameters, lifecycle"},
+        {{"check", plugin, "--timeout", "0"}, "--timeout 0", "1 to 3600"},
+        {{"check", plugin, "--frames", "20000"}, "--frames 20000", "1 to 10000"},
+        {{"check", plugin, "--set", "Opacity=1"}, "--set", "unknown option for check"},
     };
     for (const Case& c : cases) {
         std::string line = "fxhost";
@@ -55,7 +59,7 @@ TEST(FxhostCommandLine, MistakesGiveOneLineNamingTheArgumentAndExitTwo) {
 }
 
 TEST(FxhostCommandLine, EveryVerbHasHelpAndTheToolHasAVersion) {
-    for (const char* verb : {"info", "render", "sheet", "bench"}) {
+    for (const char* verb : {"info", "render", "sheet", "bench", "check"}) {
         const RunResult r = Fxhost({verb, "--help"});
         EXPECT_EQ(r.code, 0) << verb;
         EXPECT_EQ(r.out.rfind(std::string("usage: fxhost ") + verb, 0), 0u) << r.out;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "host/FFGLHost.h"
-#include "host/Session.h"
+#include "tools/Verbs.h"
 
 namespace {
 

@@ -1,9 +1,11 @@
 // What fxhost does with a plugin, as library calls so tests and benchmarks drive the same code:
-// describe it (info record and parameter table), render a clip through it in a typical host's
-// order, and time its frames and instantiations. Each uses the GL context current on the calling
-// thread, or creates its own when none is.
+// describe it (info record and parameter table), render a clip or a sheet through it in a typical
+// host's order, time its frames and instantiations, and check it against the host contract. Each
+// uses the GL context current on the calling thread, or creates its own when none is; the check
+// runs its groups in child processes and needs none.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -67,6 +69,21 @@ struct BenchResult {
     int frames = 0;
 };
 
+// A conformance run: one line per check, then "N passed, M failed, K warnings".
+struct CheckOptions {
+    std::string plugin;
+    int width = 320, height = 180;
+    int frames = 30;
+    std::string json;               // also write the results here as JSON
+    std::vector<std::string> only;  // the groups to run (CheckGroups()); empty runs them all
+    int timeoutSeconds = 120;       // per group, before the plugin is called hung
+    // Set in the child process a parent fxhost starts for one group (Windows): the group to
+    // run, its results written to `out` in the parent's line format, and the inherited handle
+    // of the memory where the last call is noted.
+    std::string childGroup;
+    std::uintptr_t childTrace = 0;
+};
+
 // `out` receives the human-readable report, `err` warnings and the failure line. The result
 // tells fxhost its exit code; `violations` (optional) receives the state violations found.
 Outcome DescribePlugin(const std::string& plugin, std::ostream& out, std::ostream& err);
@@ -74,6 +91,10 @@ Outcome RenderClip(const RenderOptions& options, std::ostream& out, std::ostream
                    std::vector<std::string>* violations = nullptr);
 Outcome RunBench(const BenchOptions& options, BenchResult* result, std::ostream& out, std::ostream& err);
 Outcome RenderSheet(const SheetOptions& options, std::ostream& out, std::ostream& err);
+// Ok when no check failed, Failed when one did, BadArgument for an unknown group.
+Outcome RunChecks(const CheckOptions& options, std::ostream& out, std::ostream& err);
+// The check groups in the order they run: info, parameters, lifecycle, frames, hostile, resources.
+const std::vector<std::string>& CheckGroups();
 
 // "A..B" with two numbers -> true and both ends.
 bool ParseRamp(const std::string& value, float* from, float* to);

@@ -1,0 +1,126 @@
+// What the fxhost verbs share: the outcome of a run, timing, whole PNG files and the parsers.
+#include "tools/VerbSupport.h"
+
+#include <GL/glew.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace fxhost {
+
+namespace fs = std::filesystem;
+
+std::string Num(float v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", static_cast<double>(v));
+    return b;
+}
+
+void Collect(FFGLHost& host, std::vector<std::string>& sink, const std::string& where) {
+    for (const std::string& v : host.Violations()) sink.push_back(where.empty() ? v : where + ": " + v);
+    host.ClearViolations();
+}
+
+Outcome Conclude(bool ok, const std::string& error, const std::vector<std::string>& violations, std::ostream& err) {
+    if (!ok) {
+        err << "fxhost: " << error << "\n";
+        return Outcome::Failed;
+    }
+    if (!violations.empty()) {
+        PrintViolations(violations, err);
+        err << "fxhost: the plugin broke the host's GL state " << violations.size() << " time(s)\n";
+        return Outcome::StateViolations;
+    }
+    return Outcome::Ok;
+}
+
+void PrintViolations(const std::vector<std::string>& violations, std::ostream& err) {
+    const std::size_t shown = std::min<std::size_t>(violations.size(), 20);
+    for (std::size_t i = 0; i < shown; ++i) err << "state violation: " << violations[i] << "\n";
+    if (violations.size() > shown) err << "... and " << (violations.size() - shown) << " more\n";
+}
+
+
+double BarPhase(double seconds, float bpm) {
+    const double beats = seconds * bpm / 60.0;
+    const double bar = std::fmod(beats, 4.0) / 4.0;
+    return bar < 0 ? bar + 1.0 : bar;
+}
+
+// The largest picture side the current context takes, as texture and as viewport.
+int DriverMaxSide() {
+    GLint maxTexture = 0, maxViewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+    return std::min<int>(maxTexture, std::min(maxViewport[0], maxViewport[1]));
+}
+
+double MsSince(std::int64_t startNs) { return (platform::MonotonicNs() - startNs) / 1e6; }
+
+bool SavePngWhole(const fs::path& path, const Image& image, std::string* error) {
+    const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".partial");
+    if (!SavePng(temp.string(), image, error)) return false;
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        *error = "cannot write " + path.string();
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small parsers
+
+bool ParseSize(const std::string& text, int* width, int* height) {
+    int w = 0, h = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0 || w > 16384 || h > 16384)
+        return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
+bool ParseRamp(const std::string& value, float* from, float* to) {
+    const std::size_t dots = value.find("..");
+    if (dots == std::string::npos || dots == 0) return false;
+    const std::string a = value.substr(0, dots), b = value.substr(dots + 2);
+    char* end = nullptr;
+    const float x = std::strtof(a.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(x)) return false;
+    const float y = std::strtof(b.c_str(), &end);
+    if (b.empty() || *end != '\0' || !std::isfinite(y)) return false;
+    *from = x;
+    *to = y;
+    return true;
+}
+
+bool ParseAssignment(const std::string& text, Assignment* a) {
+    const std::size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    a->name = text.substr(0, eq);
+    a->value = text.substr(eq + 1);
+    return true;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(separator, start);
+        items.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return items;
+        start = at + 1;
+    }
+}
+
+int NextPowerOfTwo(int v) {
+    int p = 1;
+    while (p < v && p < (1 << 30)) p <<= 1;
+    return p;
+}
+
+}  // namespace fxhost
