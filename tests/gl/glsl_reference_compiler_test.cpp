@@ -152,6 +152,9 @@ TEST_F(ReferenceCompiler, AcceptsEveryProgramAsGlsl410Core) {
         for (int f = 0; f < 2; ++f) ASSERT_EQ(h.Frame(f / 30.0, 0.5f), ffgl::FF_SUCCESS) << r.what;
     }
     effects.clear();
+    // zink hands the frames to lavapipe's queue thread, which may still be compiling when the
+    // process exits and takes LLVM down under it.
+    glFinish();
 
     // Each kind of program the plugin builds was reached (debris programs by their prefix: the
     // layer's set of programs is its own).
