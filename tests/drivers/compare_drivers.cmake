@@ -5,9 +5,9 @@
 # GLSL compiler, and GLSL to SPIR-V to NIR in zink) that order and fuse float operations their
 # own way: most channels agree exactly and some are off by 1/255, while an ulp that tips a
 # threshold (a key edge, the motion gate, a feedback field) moves a few channels further
-# (measured: at most 0.13 % of channels off by more than 2/255, the largest 12/255). Hence, as for
-# the Windows DLL: each premultiplied channel within 2/255 on at least 99.5 % of channels, none
-# beyond 24/255. A program that fails or miscompiles on one driver changes whole regions.
+# (measured: at most 0.13 % of channels off by more than 2/255, the largest 12/255). Hence the
+# tolerance of compare_clips.cmake, with room to spare; a program that fails or miscompiles on one
+# driver changes whole regions.
 #   cmake -DFXHOST=... -DPLUGIN=... -DCOMPARE=... -DOUT=... -P compare_drivers.cmake
 cmake_minimum_required(VERSION 3.20)
 foreach(v FXHOST PLUGIN COMPARE OUT)
@@ -16,6 +16,7 @@ foreach(v FXHOST PLUGIN COMPARE OUT)
   endif()
 endforeach()
 
+include(${CMAKE_CURRENT_LIST_DIR}/../compare_clips.cmake)
 set(ENV{FX_DEMO_CLOCK} 1)
 # zink wants a private runtime folder; llvmpipe is named so that a zink setting in the caller's
 # environment does not leak into the reference run.
@@ -24,9 +25,7 @@ file(CHMOD ${OUT}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 set(env_llvmpipe GALLIUM_DRIVER=llvmpipe LIBGL_ALWAYS_SOFTWARE=1)
 set(env_zink GALLIUM_DRIVER=zink LIBGL_ALWAYS_SOFTWARE=1 XDG_RUNTIME_DIR=${OUT}/runtime)
 
-# Clips: the defaults; the 3D shading at half render scale (the blit stage); the debris layer.
-set(clip_default "")
-set(clip_shaded --set Studio_3D=0.8 --set Volume_3D=1 --set Render_Scale=50%)
+# The shared clips, and the debris layer.
 set(clip_debris --set Material=Sparks --set Debris=1)
 set(failed "")
 foreach(clip default shaded debris)
@@ -45,11 +44,7 @@ foreach(clip default shaded debris)
       message(FATAL_ERROR "compare_drivers: clip ${clip} was to be drawn by ${driver}:\n${said}")
     endif()
   endforeach()
-  message(STATUS "clip ${clip}:")
-  execute_process(COMMAND ${COMPARE} ${dir}/llvmpipe ${dir}/zink 2 0.5 24 RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    list(APPEND failed ${clip})
-  endif()
+  nox_compare_clip(${COMPARE} ${clip} ${dir}/llvmpipe ${dir}/zink failed)
 endforeach()
 if(failed)
   message(FATAL_ERROR "compare_drivers: frames differ beyond the tolerance in: ${failed} (see ${OUT})")
