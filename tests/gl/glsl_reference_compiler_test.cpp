@@ -11,7 +11,6 @@
 // history, pre and state passes. A program added to any of these paths is checked without a
 // change here.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cctype>
 #include <cstdio>
@@ -103,8 +102,8 @@ std::string ReadFile(const fs::path& path) {
 
 bool StartsWithVersion410Core(const std::string& text) { return text.rfind("#version 410 core\n", 0) == 0; }
 
-// Runs the reference compiler on the program's stages, linked, and returns its exit code and
-// messages.
+// Runs the reference compiler on the program's stages, linked, and returns its status (0 when it
+// accepted them) and messages.
 int Validate(const Seen& p, const fs::path& dir, int index, std::string* messages) {
     std::string role;
     for (char c : p.texts.role) role += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
@@ -119,7 +118,7 @@ int Validate(const Seen& p, const fs::path& dir, int index, std::string* message
     const std::string log = base + ".log";
     const int status = std::system((command + " > '" + log + "' 2>&1").c_str());
     *messages = ReadFile(log);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
 }
 
 class ReferenceCompiler : public noxtest::GLTest {};
@@ -177,13 +176,13 @@ TEST_F(ReferenceCompiler, AcceptsEveryProgramAsGlsl410Core) {
         for (const std::string* text : {&p.texts.vertex, &p.texts.geometry, &p.texts.fragment})
             EXPECT_TRUE(text->empty() || StartsWithVersion410Core(*text)) << p.texts.role << " is not GLSL 4.10 core";
         std::string messages;
-        const int code = Validate(p, dir, index, &messages);
+        const int status = Validate(p, dir, index, &messages);
         const bool warning = messages.find("WARNING") != std::string::npos;
         warned += warning;
         std::printf("[glslang] %2d %-18s (%s): %s\n", index, p.texts.role.c_str(), p.row.c_str(),
-                    code != 0 ? "ERROR" : (warning ? "warnings" : "clean"));
-        if (warning || code != 0) std::printf("%s", messages.c_str());
-        EXPECT_EQ(code, 0) << p.texts.role << " (" << p.row << ") fails the reference compiler; its texts are in "
+                    status != 0 ? "ERROR" : (warning ? "warnings" : "clean"));
+        if (warning || status != 0) std::printf("%s", messages.c_str());
+        EXPECT_EQ(status, 0) << p.texts.role << " (" << p.row << ") fails the reference compiler; its texts are in "
                            << dir << ":\n" << messages;
     }
     std::printf("[glslang] %d programs checked, %d with warnings\n", index, warned);
