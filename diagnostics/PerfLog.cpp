@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <utility>
 
 #include "platform/Platform.h"
 
@@ -14,15 +16,19 @@ constexpr double kScanPeriod = 3.0;    // per process
 constexpr double kReportPeriod = 5.0;  // per instance
 constexpr double kClockBackLimit = 10.0;
 
-// Process-wide: the hooks, the candidate list and the last scan's result. Created on first use
-// (a thread-safe local static); otherwise used from the host's rendering thread without a lock.
+// Process-wide: the hooks, the candidate list and the last scan's result, created on first use
+// (a thread-safe local static). Hosts with several outputs render from several threads, so the
+// list and the scan result are read and written under `lock`; the scan's environment and file
+// look-ups run outside it. The hooks are set before any frame and only read afterwards.
 struct PerfProcess {
     PerfHooks hooks = DefaultPerfHooks();
+    std::mutex lock;
     std::vector<std::string> candidates;
     bool globalSwitch = false;
     std::string globalFolder;
     double nextScanTime = 0.0;
     bool scanned = false;
+    std::uint64_t scanClaim = 0;  // the latest scan started; only its result is kept
 };
 
 PerfProcess& Process() {
@@ -30,23 +36,48 @@ PerfProcess& Process() {
     return p;
 }
 
-void Scan(PerfProcess& p, double now) {
-    p.nextScanTime = now + kScanPeriod;
-    p.scanned = true;
-    p.globalSwitch = p.hooks.perfVariableSet();
-    p.globalFolder.clear();
-    bool marker = false;
-    for (const std::string& folder : PerfFolderCandidates()) {
+struct ScanResult {
+    bool globalSwitch = false;
+    std::string globalFolder;
+};
+
+// The look-ups of one scan; takes no lock.
+ScanResult ScanFolders(PerfProcess& p) {
+    ScanResult r;
+    r.globalSwitch = p.hooks.perfVariableSet();
+    const std::vector<std::string> candidates = PerfFolderCandidates();
+    for (const std::string& folder : candidates) {
         if (platform::FileExists(folder + "perf_on")) {
-            p.globalSwitch = true;
-            p.globalFolder = folder;
-            marker = true;
-            break;
+            r.globalSwitch = true;
+            r.globalFolder = folder;
+            return r;
         }
     }
     // Without a marker the log goes to the first candidate, or to the current folder when there
     // is none. The folder is never created.
-    if (p.globalSwitch && !marker && !p.candidates.empty()) p.globalFolder = p.candidates.front();
+    if (r.globalSwitch && !candidates.empty()) r.globalFolder = candidates.front();
+    return r;
+}
+
+// The switch and folder for an instance due for a check: a fresh scan when one is due for the
+// process (the first thread to find it due runs it; the others meanwhile take the last result).
+ScanResult CurrentScan(PerfProcess& p, double now) {
+    std::uint64_t claim = 0;
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        if (p.scanned && now < p.nextScanTime && p.nextScanTime - now <= kClockBackLimit)
+            return {p.globalSwitch, p.globalFolder};
+        p.nextScanTime = now + kScanPeriod;
+        p.scanned = true;
+        claim = ++p.scanClaim;
+    }
+    ScanResult r = ScanFolders(p);
+    std::lock_guard<std::mutex> hold(p.lock);
+    if (claim == p.scanClaim) {
+        p.globalSwitch = r.globalSwitch;
+        p.globalFolder = r.globalFolder;
+    }
+    return r;
 }
 
 }  // namespace
@@ -79,6 +110,7 @@ PerfHooks DefaultPerfHooks() {
 
 void SetPerfHooksForTesting(const PerfHooks& hooks) {
     PerfProcess& p = Process();
+    std::lock_guard<std::mutex> hold(p.lock);
     p.hooks = hooks;
     p.candidates.clear();
     p.globalSwitch = false;
@@ -87,9 +119,17 @@ void SetPerfHooksForTesting(const PerfHooks& hooks) {
     p.scanned = false;
 }
 
-const std::vector<std::string>& PerfFolderCandidates() {
+std::vector<std::string> PerfFolderCandidates() {
     PerfProcess& p = Process();
-    if (p.candidates.empty()) p.candidates = p.hooks.folderCandidates();
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        if (!p.candidates.empty()) return p.candidates;
+    }
+    // Built outside the lock (it reads the environment and may ask the shell); two threads that
+    // both found the list empty build the same list, and the first one stored is kept.
+    std::vector<std::string> built = p.hooks.folderCandidates();
+    std::lock_guard<std::mutex> hold(p.lock);
+    if (p.candidates.empty()) p.candidates = std::move(built);
     return p.candidates;
 }
 
@@ -119,9 +159,9 @@ void PerfLog::BeginFrame() {
     const double now = p.hooks.now();
     if (now >= perfNextCheck) {
         perfNextCheck = now + kCheckPeriod;
-        if (!p.scanned || now >= p.nextScanTime || p.nextScanTime - now > kClockBackLimit) Scan(p, now);
-        perfFolder = p.globalFolder;
-        if (!p.globalSwitch) {
+        const ScanResult scan = CurrentScan(p, now);
+        perfFolder = scan.globalFolder;
+        if (!scan.globalSwitch) {
             perfEnabled = false;
             return;
         }

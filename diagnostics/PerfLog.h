@@ -36,12 +36,12 @@ struct PerfHooks {
 // The system's clock, environment, ZirOD folders and GL timestamp queries.
 PerfHooks DefaultPerfHooks();
 // Replaces the hooks and forgets the process-wide candidate list and scan result, so the next
-// frame scans afresh. For tests.
+// frame scans afresh. For tests; not while another thread renders.
 void SetPerfHooksForTesting(const PerfHooks& hooks);
 
-// The process-wide list of candidate folders, built on first use (and tried again while it is
-// empty): the ZirOD folder in each of the user's Documents folders, most specific first.
-const std::vector<std::string>& PerfFolderCandidates();
+// A copy of the process-wide list of candidate folders, built on first use (and tried again while
+// it is empty): the ZirOD folder in each of the user's Documents folders, most specific first.
+std::vector<std::string> PerfFolderCandidates();
 
 // One report line, exactly as it is appended to the file. The plugin name is cut to 16 bytes.
 std::string FormatPerfLine(const std::string& localTime, const std::string& pluginName, int width, int height,

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "ffgl/Log.h"
 #include "platform/NeverDestroyed.h"
@@ -31,6 +32,11 @@ struct ProgramCache {
 ProgramCache& TheCache() { return platform::NeverDestroyed<ProgramCache>(); }
 std::vector<ProgramCacheEntry*>& Cache() { return TheCache().entries; }
 std::atomic<std::size_t> gProgramsCompiled{0};
+
+std::function<void(const ProgramTexts&)>& Observer() {
+    static std::function<void(const ProgramTexts&)> observer;
+    return observer;
+}
 
 std::string NumberedSource(const std::string& text) {
     std::ostringstream out;
@@ -127,6 +133,10 @@ GLuint BuildProgram(const std::string& vs, const std::string& gs, const std::str
 
 }  // namespace
 
+void SetProgramObserverForTesting(std::function<void(const ProgramTexts&)> observer) {
+    Observer() = std::move(observer);
+}
+
 bool FFGLShader::Compile(const std::string& vertexText, const std::string& fragmentText, const char* role) {
     return Compile(vertexText, std::string(), fragmentText, role);
 }
@@ -134,6 +144,7 @@ bool FFGLShader::Compile(const std::string& vertexText, const std::string& fragm
 bool FFGLShader::Compile(const std::string& vertexText, const std::string& geometryText,
                          const std::string& fragmentText, const char* role) {
     if (vertexText.empty() || (fragmentText.empty() && transformFeedbackVaryings.empty())) return false;
+    if (Observer()) Observer()({role ? role : "program", vertexText, geometryText, fragmentText});
     FreeGLResources();
 
     std::string key;

@@ -59,4 +59,13 @@ struct ProgramCacheStats {
 };
 ProgramCacheStats GetProgramCacheStats();
 
+// The stage texts of one program exactly as Compile hands them to the driver; `geometry` is
+// empty for a program without that stage.
+struct ProgramTexts {
+    std::string role, vertex, geometry, fragment;
+};
+// Sees every program that Compile is asked for (cached ones too), before the driver does: tests
+// give the same texts to another compiler. Set while no other thread compiles; empty to stop.
+void SetProgramObserverForTesting(std::function<void(const ProgramTexts&)> observer);
+
 }  // namespace ffglex

@@ -229,8 +229,10 @@ Outcome RenderClip(const RenderOptions& o, std::ostream& out, std::ostream& err,
         const Image strip = ContactStrip(stripFrames, static_cast<int>(stripFrames.size()), std::min(120, height));
         if (!SavePngWhole(stripPath, strip, &error)) return finish();
     }
+    // The GL driver is named: the same clip differs slightly from one driver to the next.
+    const GLubyte* renderer = glGetString(GL_RENDERER);
     out << "rendered " << rendered << " frame(s) at " << width << "x" << height << ", " << fps << " fps through "
-        << p.info.name;
+        << p.info.name << " on " << (renderer ? reinterpret_cast<const char*>(renderer) : "an unnamed GL driver");
     if (!o.outDir.empty()) out << " into " << o.outDir;
     out << "\n";
     ok = true;

@@ -10,7 +10,9 @@
 
 #include <GL/glew.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "FieldsFixture.h"
 #include "FloatTarget.h"
@@ -75,14 +77,15 @@ public:
     void Show(int what) { GetParam("Show")->SetValue(static_cast<float>(what)); }
 };
 
-// Drives one EchoStateEffect as a host does: an RGBA32F host framebuffer of w x h, a flat input
+// Drives one effect on FXBase as a host does: an RGBA32F host framebuffer of w x h, a flat input
 // whose colour the test picks per frame, the host time, and any host viewport.
-class EchoStateHarness {
+template <typename Effect>
+class EffectHarness {
 public:
-    bool Start(const EchoStateConfig& config, int w, int h) {
+    bool Start(std::unique_ptr<Effect> e, int w, int h) {
         if (!target_.Create(w, h)) return false;
         input.Create(w, h);
-        effect = std::make_unique<EchoStateEffect>(config);
+        effect = std::move(e);
         FFGLViewportStruct vp{0, 0, static_cast<FFUInt32>(w), static_cast<FFUInt32>(h)};
         return effect->InitGL(&vp) == ffgl::FF_SUCCESS;
     }
@@ -112,13 +115,20 @@ public:
         input.Release();
         target_.Release();
     }
-    ~EchoStateHarness() { Stop(); }
+    ~EffectHarness() { Stop(); }
 
-    std::unique_ptr<EchoStateEffect> effect;
+    std::unique_ptr<Effect> effect;
     InputTexture input;
 
 private:
     FloatTarget target_;
+};
+
+class EchoStateHarness : public EffectHarness<EchoStateEffect> {
+public:
+    bool Start(const EchoStateConfig& config, int w, int h) {
+        return EffectHarness::Start(std::make_unique<EchoStateEffect>(config), w, h);
+    }
 };
 
 }  // namespace noxtest

@@ -2,7 +2,13 @@
 // thread. GL-level fixtures derive from GLTest to get it.
 #pragma once
 
+#include <GL/glew.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "host/GLContext.h"
 
@@ -15,6 +21,15 @@ inline fxhost::GLContext& SharedContext() {
         tried = true;
         std::string err;
         if (!ctx.Create(&err)) ADD_FAILURE() << "GL context: " << err;
+        // A suite run for one driver (NOX_GL_RENDERER names the start of its renderer string)
+        // must not pass on another one that Mesa fell back to.
+        const char* wanted = std::getenv("NOX_GL_RENDERER");
+        const GLubyte* got = ctx.Valid() ? glGetString(GL_RENDERER) : nullptr;
+        const std::string renderer = got ? reinterpret_cast<const char*>(got) : "";
+        if (wanted && *wanted && renderer.compare(0, std::strlen(wanted), wanted) != 0) {
+            std::fprintf(stderr, "GL renderer \"%s\", but NOX_GL_RENDERER asks for \"%s\"\n", renderer.c_str(), wanted);
+            std::exit(1);
+        }
     }
     ctx.MakeCurrent();
     return ctx;

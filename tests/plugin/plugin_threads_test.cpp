@@ -2,17 +2,21 @@
 // once. Two threads, each with its own context and its own host object, create, render and
 // release instances at the same time: the program cache, the render-target pool (reduced render
 // scales), the live-instance set, the prototype's parameter queries, the display buffer, the GL
-// entry-point loader and the clock switches are all used from both threads together. Run under
+// entry-point loader, the clock switches and, with the performance log switched on, its folder
+// scan result are all used from both threads together. Run under
 // ThreadSanitizer (NOX_SANITIZE=tsan) this shows data races; in every build it shows that each
 // context ends with exactly the GL objects it started with.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "PluginFixture.h"
 #include "gl/GLObjects.h"
+#include "unit/ScopedEnv.h"
 
 namespace {
 
@@ -57,6 +61,19 @@ void DriveContext(fxhost::GLContext& context, StartLine& start, int rounds, Thre
     // from the cache while the other thread works.
     FFInstanceID anchor = host.Instantiate({0, 0, 64, 36});
     if (!anchor) fail("instantiation");
+    // The log is on once the anchor's frames create its timestamp queries: an instance looks at
+    // the switch every 3 s and the process scans at most every 3 s, so an earlier test's scan
+    // result may hold for a while. Both threads scan and read the result meanwhile.
+    const int queriesBefore = noxtest::CountGLObjects().queries;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    bool logOn = false;
+    while (anchor && !logOn && std::chrono::steady_clock::now() < giveUp) {
+        output.BindForPlugin();
+        if (!host.ProcessOpenGL(anchor, {input.Record()}, output.Framebuffer())) fail("frame");
+        logOn = noxtest::CountGLObjects().queries >= queriesBefore + 8;
+        if (!logOn) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!logOn) fail("the performance log did not switch on");
     for (int round = 0; round < rounds; ++round) {
         if (host.NumParameters() != 21) fail("parameter count");
         std::string name, display;
@@ -99,6 +116,12 @@ void DriveContext(fxhost::GLContext& context, StartLine& start, int rounds, Thre
 }  // namespace
 
 TEST(PluginThreads, InstancesOnTwoContextsRunFromTwoThreadsAtOnce) {
+    // Lines go to a folder that does not exist (the log never creates one, so nothing is written)
+    // unless an earlier frame of this process already built the candidate list from the real
+    // environment.
+    const std::string documents = ::testing::TempDir() + "nox_threads_documents/";
+    noxtest::ScopedEnv perf("FX_PERF", "1");
+    noxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents.c_str());
     fxhost::GLContext first, second;
     std::string err;
     ASSERT_TRUE(first.Create(&err)) << err;

@@ -4,14 +4,23 @@
 // value the plugin must refuse); every few hundred frames the viewport and the render scale
 // change and an instance is released and a new one created. Every call is checked by the host
 // (no GL error pending, the host's GL state handed back); GL objects are counted on both
-// contexts before the first instance and after the last one is released, and the process's
-// resident memory is reported at the start, the middle and the end.
+// contexts before the first instance and after the last one is released.
 //
-//   nox_soak [--frames N] [--size WxH] [--seed S] [--plugin PATH]
+// Memory: every 50 frames the soak takes the bytes the allocator has handed out and not taken back
+// (in use) and the process's resident pages, and prints them every 250. Resident memory is no
+// measure of a leak: it climbs for thousands of frames as the heap fragments and the GL driver
+// grows its caches to their high-water marks, and then holds. In-use bytes after the warm-up are
+// held to a bound instead: their mean over the second half of the rest of the run may exceed
+// that over the first half by at most --growth-mib (runs with fewer than 1000 frames after the
+// warm-up are too short to judge).
 //
-// Exits 0 when every call passed its checks and both contexts end with the objects they
-// started with; 1 otherwise.
+//   nox_soak [--frames N] [--size WxH] [--seed S] [--plugin PATH] [--warm-up N] [--growth-mib M]
+//
+// Exits 0 when every call passed its checks, both contexts end with the objects they started
+// with, and in-use memory after frame --warm-up (default: a fifth of the run) grew no more than
+// --growth-mib (default 16); 1 otherwise.
 #include <GL/glew.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +38,17 @@
 #include "host/GLContext.h"
 #include "host/Image.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define NOX_SOAK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NOX_SOAK_ASAN 1
+#endif
+#endif
+#ifdef NOX_SOAK_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace {
 
 struct Options {
@@ -36,6 +56,8 @@ struct Options {
     int width = 96, height = 54;
     unsigned seed = 1;
     std::string plugin = NOX_PLUGIN_PATH;
+    int warmUp = -1;  // a fifth of the frames
+    double growthMiB = 16.0;
 };
 
 bool ParseArgs(int argc, char** argv, Options* o) {
@@ -50,11 +72,16 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             o->seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         } else if (a == "--plugin" && hasValue) {
             o->plugin = argv[++i];
+        } else if (a == "--warm-up" && hasValue) {
+            o->warmUp = std::atoi(argv[++i]);
+        } else if (a == "--growth-mib" && hasValue) {
+            o->growthMiB = std::atof(argv[++i]);
         } else {
             return false;
         }
     }
-    return o->frames > 0 && o->width >= 1 && o->height >= 1 && o->width <= 4096 && o->height <= 4096;
+    if (o->warmUp < 0) o->warmUp = o->frames / 5;
+    return o->frames > 0 && o->warmUp < o->frames && o->growthMiB > 0.0 && o->width >= 1 && o->height >= 1 && o->width <= 4096 && o->height <= 4096;
 }
 
 // Resident set size in MiB (Linux), or -1 when unknown.
@@ -66,6 +93,18 @@ double ResidentMiB() {
     std::fclose(f);
     if (n != 2) return -1.0;
     return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
+}
+
+// Bytes handed out by the allocator and not yet freed, in MiB: the heap's used chunks plus the
+// blocks it mapped on their own (glibc), or the sanitizer allocator's count in an ASan build.
+double InUseMiB() {
+#ifdef NOX_SOAK_ASAN
+    const double bytes = static_cast<double>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 m = mallinfo2();
+    const double bytes = static_cast<double>(m.uordblks) + static_cast<double>(m.hblkhd);
+#endif
+    return bytes / (1024.0 * 1024.0);
 }
 
 // A keyed figure that walks back and forth, so motion, physics and inertia keep working.
@@ -110,14 +149,12 @@ public:
             outputs_[c].BindForPlugin();  // the viewport covers the output until the host changes it
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
         }
-        const double rssLoaded = ResidentMiB();
+        Sample(0);  // loaded, before the first instance
 
         // Two instances on the first context, one on the second.
         for (int c : {0, 0, 1}) Create(c);
-        double rssStart = -1.0, rssMiddle = -1.0;
         // One process call per frame, round robin over the instances, so N frames cost N calls
         // whatever the number of instances; both contexts take turns.
-        const int warm = std::min(o_.frames - 1, 60);  // every instance has rendered by then
         for (int frame = 0; frame < o_.frames; ++frame) {
             if (frame % 3 == 0) ChangeParameters();
             if (frame % 250 == 125) ChangeViewportAndScale();
@@ -134,21 +171,14 @@ public:
             glBindFramebuffer(GL_FRAMEBUFFER, outputs_[c].Framebuffer());
             if (!host_.ProcessOpenGL(s.id, {inputs_[c].Record()}, outputs_[c].Framebuffer())) ++failedFrames_;
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            if (frame == warm) rssStart = ResidentMiB();
-            if (frame == o_.frames / 2) rssMiddle = ResidentMiB();
             if (!host_.Violations().empty()) {
                 for (const auto& v : host_.Violations())
                     if (violations_.size() < 20) violations_.push_back("frame " + std::to_string(frame) + ": " + v);
                 violationCount_ += static_cast<long>(host_.Violations().size());
                 host_.ClearViolations();
             }
-            if ((frame + 1) % 1000 == 0) {
-                std::printf("soak: frame %d, violations %ld, failed frames %d, resident %.1f MiB\n", frame + 1,
-                            violationCount_, failedFrames_, ResidentMiB());
-                std::fflush(stdout);
-            }
+            if ((frame + 1) % kSamplePeriod == 0 || frame + 1 == o_.frames) Sample(frame + 1);
         }
-        const double rssEnd = ResidentMiB();
 
         while (!slots_.empty()) Release(slots_.size() - 1);
         noxtest::GLObjectCounts after[2];
@@ -160,6 +190,7 @@ public:
         }
         violationCount_ += static_cast<long>(host_.Violations().size());
         for (const auto& v : host_.Violations()) violations_.push_back("release: " + v);
+        std::printf("soak: after the last release: in use %.1f MiB, resident %.1f MiB\n", InUseMiB(), ResidentMiB());
 
         std::printf("soak: %d frames at %dx%d (one process call each), %d failed frames, %d instances created\n",
                     o_.frames, o_.width, o_.height, failedFrames_, created_);
@@ -168,11 +199,10 @@ public:
         for (int c = 0; c < 2; ++c)
             std::printf("soak: context %d GL objects before %d, after %d\n", c + 1, baseline_[c].Total(),
                         after[c].Total());
-        std::printf("soak: resident memory MiB: loaded %.1f, start (frame %d) %.1f, middle %.1f, end %.1f\n",
-                    rssLoaded, warm + 1, rssStart, rssMiddle, rssEnd);
         const bool objectsOk = after[0] == baseline_[0] && after[1] == baseline_[1];
         if (!objectsOk) std::printf("soak: GL objects left behind\n");
-        const bool ok = violationCount_ == 0 && objectsOk && failedFrames_ == 0;
+        const bool memoryOk = MemoryHeld();
+        const bool ok = violationCount_ == 0 && objectsOk && failedFrames_ == 0 && memoryOk;
         std::printf("soak: %s\n", ok ? "passed" : "FAILED");
         return ok ? 0 : 1;
     }
@@ -182,6 +212,55 @@ private:
         std::fprintf(stderr, "soak: %s\n", why.c_str());
         return 1;
     }
+    struct MemorySample {
+        int frame;
+        double resident, inUse;
+    };
+    static constexpr int kSamplePeriod = 50;
+    static constexpr int kPrintPeriod = 250;
+    // The soak replaces an instance every 400 frames and changes the viewport every 250, and what
+    // the driver holds follows that mix (programs freed with their last instance, compiled again
+    // with the next). A stretch of at least this many frames averages over whole cycles.
+    static constexpr int kShortestHalf = 500;
+
+    void Sample(int frame) {
+        const MemorySample m{frame, ResidentMiB(), InUseMiB()};
+        memory_.push_back(m);
+        if (frame % kPrintPeriod != 0 && frame != o_.frames) return;
+        std::printf("soak: frame %5d: in use %7.1f MiB, resident %7.1f MiB, violations %ld, failed frames %d\n",
+                    m.frame, m.inUse, m.resident, violationCount_, failedFrames_);
+        std::fflush(stdout);
+    }
+    // A leak of L bytes a frame lifts the mean in-use memory of the second half of the run after
+    // the warm-up above that of the first half by L times half its length; swings with the
+    // instance mix average out over each half.
+    bool MemoryHeld() const {
+        const int half = (o_.frames - o_.warmUp) / 2;
+        double sum[2] = {}, low = 1e300, high = 0.0;
+        int count[2] = {};
+        for (const MemorySample& m : memory_) {
+            if (m.frame <= o_.warmUp) continue;
+            const int h = m.frame <= o_.warmUp + half ? 0 : 1;
+            sum[h] += m.inUse;
+            ++count[h];
+            low = std::min(low, m.inUse);
+            high = std::max(high, m.inUse);
+        }
+        if (half < kShortestHalf || count[0] == 0 || count[1] == 0) {
+            std::printf("soak: in-use memory not judged: %d frames after the warm-up, %d needed\n", 2 * half,
+                        2 * kShortestHalf);
+            return true;
+        }
+        const double first = sum[0] / count[0], second = sum[1] / count[1];
+        std::printf("soak: in use after frame %d: %.1f to %.1f MiB; mean %.1f MiB over frames %d-%d, %.1f MiB over "
+                    "frames %d-%d: grew %.1f MiB (bound %.1f)\n",
+                    o_.warmUp, low, high, first, o_.warmUp + 1, o_.warmUp + half, second, o_.warmUp + half + 1,
+                    o_.frames, second - first, o_.growthMiB);
+        if (second - first <= o_.growthMiB) return true;
+        std::printf("soak: in-use memory grew beyond the bound after the warm-up\n");
+        return false;
+    }
+
     int Uniform(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     float Unit() { return std::uniform_real_distribution<float>(0.0f, 1.0f)(rng_); }
 
@@ -266,6 +345,7 @@ private:
     noxtest::GLObjectCounts baseline_[2];
     std::vector<Slot> slots_;
     std::vector<std::string> violations_;
+    std::vector<MemorySample> memory_;
     long violationCount_ = 0;
     int failedFrames_ = 0;
     int created_ = 0;

@@ -2,8 +2,8 @@
 # under Wine) and compares the frames with compare_frames. Both sides drive the effect clock from
 # the host's time (FX_DEMO_CLOCK) at a fixed frame rate, so the pictures depend on the plugin
 # alone. Both render with Mesa llvmpipe (EGL natively, GLX through Wine's WGL); what is left is
-# float rounding in the CPU-side maths of two C runtimes and in two compilers' code, hence:
-#   each premultiplied channel within 2/255 on at least 99.5 % of channels, none beyond 24/255.
+# float rounding in the CPU-side maths of two C runtimes and in two compilers' code, hence the
+# tolerance of compare_clips.cmake.
 #   cmake -DNATIVE_BUILD=... -DWINE=... -DFXHOST_EXE=... -DDLL=... -DOUT=... -P compare_with_linux.cmake
 cmake_minimum_required(VERSION 3.20)
 foreach(v NATIVE_BUILD WINE FXHOST_EXE DLL OUT)
@@ -20,10 +20,8 @@ foreach(f ${native_fxhost} ${native_plugin} ${compare})
   endif()
 endforeach()
 
+include(${CMAKE_CURRENT_LIST_DIR}/../compare_clips.cmake)
 set(ENV{FX_DEMO_CLOCK} 1)
-# Clips: the defaults, and the 3D shading at half render scale (the blit stage).
-set(clip_default "")
-set(clip_shaded --set Studio_3D=0.8 --set Volume_3D=1 --set Render_Scale=50%)
 set(failed "")
 foreach(clip default shaded)
   set(dir ${OUT}/${clip})
@@ -42,11 +40,7 @@ foreach(clip default shaded)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "compare_with_linux: fxhost.exe under Wine failed (${rc}) on clip ${clip}")
   endif()
-  message(STATUS "clip ${clip}:")
-  execute_process(COMMAND ${compare} ${dir}/linux ${dir}/windows 2 0.5 24 RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    list(APPEND failed ${clip})
-  endif()
+  nox_compare_clip(${compare} ${clip} ${dir}/linux ${dir}/windows failed)
 endforeach()
 if(failed)
   message(FATAL_ERROR "compare_with_linux: frames differ beyond the tolerance in: ${failed} (see ${OUT})")
