@@ -76,8 +76,9 @@ TEST_F(ToolTest, EachFaultIsCaughtByItsOwnCheckAndNoOther) {
         for (const CheckLine& l : lines) {
             if (l.verdict == "FAIL") {
                 failed.insert(l.check);
-                if (l.check == c.check)
+                if (l.check == c.check) {
                     EXPECT_NE(l.detail.find(c.seen), std::string::npos) << c.fault << ": " << l.detail;
+                }
             }
             passed += l.verdict == "PASS";
             warned += l.verdict == "WARN";
