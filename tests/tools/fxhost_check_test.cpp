@@ -58,7 +58,7 @@ TEST_F(ToolTest, EachFaultIsCaughtByItsOwnCheckAndNoOther) {
         {"draw_to_default", "frames: host GL state kept and no GL error", "framebuffer"},
         {"leak_texture", "resources: GL objects released at de-instantiation", "1 texture"},
         {"null_record_succeeds", "lifecycle: NULL records refused", "FF_PROCESS_OPENGL with a NULL record"},
-        {"crash_on_get_parameter", "parameters: completes", "crashed (SIGSEGV"},
+        {"crash_on_get_parameter", "parameters: completes", "the last call was FF_GET_PARAMETER"},
         {"hang_on_resize", "lifecycle: completes", "FF_RESIZE"},
         {"keep_nan", "hostile: picture recovers from hostile parameter values", "fresh instance"},
         {"default_out_of_range", "parameters: defaults within ranges", "outside its range 0 .. 0.5"},
