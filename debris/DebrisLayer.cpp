@@ -32,7 +32,8 @@ constexpr GLuint kStateUnitFx = 0, kStateUnitS0 = 1, kStateUnitS1 = 2, kStateUni
 
 }  // namespace
 
-DebrisLayer::Sources DebrisLayer::DefaultSources() { return {glsl::kDebrisState, glsl::kDebrisAtlas, glsl::kDebrisDraw, glsl::kDebrisBin, glsl::kDebrisUncovered};
+DebrisLayer::Sources DebrisLayer::DefaultSources() {
+    return {glsl::kDebrisState, glsl::kDebrisAtlas, glsl::kDebrisDraw, glsl::kDebrisBin, glsl::kDebrisUncovered};
 }
 
 std::string DebrisLayer::DrawText(const char* draw, int shape) {

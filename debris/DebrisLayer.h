@@ -47,7 +47,8 @@ struct DebrisFrame {
 
 class DebrisLayer {
 public:
-    // The fragment texts of the four programs; tests swap in faulty ones.
+    // The fragment texts of the five passes (the draw is built once per shape from its text);
+    // tests swap in faulty ones.
     struct Sources {
         const char* state;
         const char* atlas;
@@ -96,7 +97,6 @@ public:
     // Current state texture k (0..3: s0..s3) and atlas; 0 before they exist.
     GLuint StateTexture(int k) const { return state_[k][index_].texture; }
     GLuint AtlasTexture() const { return atlas_[index_].texture; }
-    const RenderTarget& Bins() const { return bins_; }
 
 private:
     bool CompilePrograms();
