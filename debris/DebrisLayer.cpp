@@ -229,7 +229,112 @@ void DebrisLayer::Run(const DebrisFrame& f, const ffglex::FFGLScreenQuad& quad) 
     quad.Draw();
 }
 
+// --- Preparing ahead ---------------------------------------------------------------------------------
+
+GLuint DebrisLayer::WarmProgram(ffglex::FFGLShader& shader, bool* waiting) {
+    return shader.IsReady() ? shader.GetGLID() : shader.StartedProgram(waiting);
+}
+
+namespace {
+// Steps of WarmNext: starts (0..4 + shapes), targets, warm draws (one per program).
+constexpr int kStartSteps = 4 + kDebrisShapes;
+constexpr int kTargetSteps = 3;
+constexpr int kWarmSteps = 4 + kDebrisShapes;
+constexpr int kAllSteps = kStartSteps + kTargetSteps + kWarmSteps;
+}  // namespace
+
+bool DebrisLayer::WarmNext(int w, int h, const DebrisFrame& f, const ffglex::FFGLScreenQuad& quad) {
+    if (compileFailed_ || w <= 0 || h <= 0 || f.hostW <= 0 || f.hostH <= 0) return false;
+    while (warmStep_ < kAllSteps) {
+        bool waiting = false;
+        const bool worked = WarmStep(warmStep_, w, h, f, quad, &waiting);
+        // A program the driver is still compiling is warmed in a later frame.
+        if (waiting) return true;
+        ++warmStep_;
+        if (worked) return true;
+    }
+    return false;
+}
+
+bool DebrisLayer::WarmStep(int step, int w, int h, const DebrisFrame& f, const ffglex::FFGLScreenQuad& quad,
+                           bool* waiting) {
+    ffglex::FFGLShader* const firsts[4] = {&stateShader_, &atlasShader_, &binShader_, &uncoveredShader_};
+    const char* const texts[4] = {sources_.state, sources_.atlas, sources_.bin, sources_.uncovered};
+    if (step < kStartSteps) {
+        const int k = step;
+        ffglex::FFGLShader& shader = k < 4 ? *firsts[k] : drawShaders_[k - 4];
+        if (shader.IsReady() || shader.IsStarted()) return false;
+        if (k < 4) return texts[k] && shader.Start(glsl::kPassVertex, texts[k], "debris");
+        return sources_.draw && shader.Start(glsl::kPassVertex, DrawText(sources_.draw, k - 4), "debris draw");
+    }
+    step -= kStartSteps;
+    if (step < kTargetSteps) {
+        if (step == 0) return !atlas_[1].Exists() && CreateTargets();
+        if (step == 1) {
+            const int bw = (f.hostW + kDebrisTile - 1) / kDebrisTile, bh = (f.hostH + kDebrisTile - 1) / kDebrisTile;
+            if (bins_.Exists() && bins_.width == bw && bins_.height == bh) return false;
+            return EnsureTarget(bins_, bw, bh, GL_RGBA32UI);
+        }
+        const RenderTarget* layer = EffectLayer();
+        if (layer && layer->width == w && layer->height == h) return false;
+        return PoolAcquire(effectLayer_, w, h);
+    }
+    step -= kTargetSteps;
+
+    // Warm draws, each with the targets and textures its real draw uses.
+    const RenderTarget* layer = EffectLayer();
+    if (!layer || !atlas_[1].Exists() || !bins_.Exists()) return false;
+    const int cur = index_, next = 1 - index_;
+    GLuint program = 0;
+    if (step < 4) program = WarmProgram(*firsts[step], waiting);
+    else program = WarmProgram(drawShaders_[step - 4], waiting);
+    if (!program) return false;
+    switch (step) {
+    case 0:
+        WarmPass(program, state_[0][next], quad,
+                 {{"fxTex", layer->texture, kStateUnitFx},
+                  {"s0Tex", state_[0][cur].texture, kStateUnitS0},
+                  {"s1Tex", state_[1][cur].texture, kStateUnitS1},
+                  {"s2Tex", state_[2][cur].texture, kStateUnitS2},
+                  {"physTex", f.physField, kStateUnitPhys},
+                  {"fieldTex", f.maskField, kStateUnitField},
+                  {"motionTex", f.usesMotionField ? f.motionField : f.maskField, kStateUnitMotion},
+                  {"s3Tex", state_[3][cur].texture, kStateUnitS3}});
+        break;
+    case 1:
+        WarmPass(program, atlas_[next], quad,
+                 {{"fxTex", layer->texture, 0},
+                  {"prevAtlas", atlas_[cur].texture, 1},
+                  {"s0Tex", state_[0][next].texture, 2},
+                  {"s2Tex", state_[2][next].texture, 3}});
+        break;
+    case 2:
+        WarmPass(program, bins_, quad,
+                 {{"s0Tex", state_[0][cur].texture, 0},
+                  {"s1Tex", state_[1][cur].texture, 1},
+                  {"s2Tex", state_[2][cur].texture, 2},
+                  {"s3Tex", state_[3][cur].texture, 3}});
+        break;
+    case 3:
+        WarmDraw(program, quad, {{"fxTex", layer->texture, 0}});
+        break;
+    default:
+        WarmDraw(program, quad,
+                 {{"fxTex", layer->texture, 0},
+                  {"atlasTex", atlas_[cur].texture, 1},
+                  {"s0Tex", state_[0][cur].texture, 2},
+                  {"s1Tex", state_[1][cur].texture, 3},
+                  {"s2Tex", state_[2][cur].texture, 4},
+                  {"s3Tex", state_[3][cur].texture, 5},
+                  {"binTex", bins_.texture, 6}});
+        break;
+    }
+    glViewport(f.hostX, f.hostY, f.hostW, f.hostH);
+    return true;
+}
+
 void DebrisLayer::Clean() {
+    warmStep_ = 0;
     FreePrograms();
     compileFailed_ = false;
     ReleaseTargets();

@@ -171,8 +171,11 @@ void FXBase::Clean() {
     perf_.Release();
     debris_.Clean();
     PoolRelease(scaledOutput_);
+    for (PoolHandle& h : warmScaled_) PoolRelease(h);
     scaledOutputW_ = scaledOutputH_ = 0;
     blitFailed_ = false;
+    warmFrames_ = warmStep_ = 0;
+    warmDone_ = false;
 }
 
 void FXBase::UpdateStepTime() {
@@ -265,6 +268,9 @@ FFResult FXBase::Render(ProcessOpenGLStruct* process) {
     BeginPassTimer(7);
     if (target == MainTarget::EffectLayer) DebrisStage(sizes);
 
+    // Work a later parameter change would otherwise pay for in its frame.
+    WarmUp(sizes, currentInput, maxU, maxV);
+
     // Hosts expect the context back in its default state, unit 0 active included.
     glActiveTexture(GL_TEXTURE0);
     ReportPassTimes();
@@ -292,7 +298,8 @@ FXBase::MainTarget FXBase::ChooseMainTarget(const FrameSizes& sizes) {
     return MainTarget::Host;
 }
 
-void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, float maxU, float maxV) {
+void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, float maxU, float maxV,
+                      bool warm) {
     const RenderTarget* own = nullptr;
     if (target == MainTarget::ScaledOutput) own = PoolTarget(scaledOutput_);
     if (target == MainTarget::EffectLayer) own = debris_.EffectLayer();
@@ -303,10 +310,13 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &savedDraw);
         glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &savedRead);
         glBindFramebuffer(GL_FRAMEBUFFER, own->framebuffer);
-        glViewport(0, 0, own->width, own->height);
-        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
+        if (!warm) {
+            glViewport(0, 0, own->width, own->height);
+            glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
     }
+    if (warm) SetWarmViewport();
 
     glUseProgram(shader.GetGLID());
     BindUnit(kUnitInput, inputTexture);
@@ -316,7 +326,8 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
     if (own) shader.Set("resolution", static_cast<float>(own->width), static_cast<float>(own->height));
     BindUnit(kUnitMask, fields_.MaskFieldTexture());
     shader.SetInt("maskField", kUnitMask);
-    shader.Set("beatClock", UpdateBeatClock());
+    // A warm draw leaves the bar clock alone.
+    shader.Set("beatClock", warm ? barCount + barPhase : UpdateBeatClock());
     if (usesMotionField) {
         BindUnit(kUnitMotion, fields_.MotionFieldTexture());
         shader.SetInt("motionField", kUnitMotion);
@@ -342,9 +353,13 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
     if (preEnabled) preState_.BindPreForMain(shader);
     glActiveTexture(GL_TEXTURE0);
 
-    BeforeMainDraw();
-    quad.Draw();
-    AfterMainDraw();
+    if (warm) {
+        quad.Draw();
+    } else {
+        BeforeMainDraw();
+        quad.Draw();
+        AfterMainDraw();
+    }
 
     if (preEnabled) UnbindUnit(kPreUnit);
     if (stateEnabled) UnbindUnit(kStateUnit);
@@ -387,7 +402,7 @@ void FXBase::Blit(const FrameSizes& sizes) {
     quad.Draw();
 }
 
-void FXBase::DebrisStage(const FrameSizes& sizes) {
+DebrisFrame FXBase::DebrisInputs(const FrameSizes& sizes) const {
     DebrisFrame f;
     f.amount = ReadParamOr("Debris", 0.0f);
     f.collide = ReadParamOr("Collide", 1.0f);
@@ -404,7 +419,73 @@ void FXBase::DebrisStage(const FrameSizes& sizes) {
     f.hostY = sizes.hostY;
     f.hostW = sizes.hostW;
     f.hostH = sizes.hostH;
-    debris_.Run(f, quad);
+    return f;
+}
+
+void FXBase::DebrisStage(const FrameSizes& sizes) { debris_.Run(DebrisInputs(sizes), quad); }
+
+// --- Warm-up -----------------------------------------------------------------------------------------
+
+namespace {
+// The render scale options other than "Full" (values 0 "Auto", 2 "75%", 3 "50%").
+constexpr float kScaledOptions[3] = {0.0f, 2.0f, 3.0f};
+// Frames before the warm-up starts: the first frame already pays for its own targets and code.
+constexpr int kWarmFirstFrame = 2;
+constexpr int kFXWarmSteps = 6;
+}  // namespace
+
+void FXBase::WarmUp(const FrameSizes& sizes, GLuint inputTexture, float maxU, float maxV) {
+    if (warmDone_ || ++warmFrames_ < kWarmFirstFrame) return;
+    if (debris_.WarmNext(sizes.renderW, sizes.renderH, DebrisInputs(sizes), quad)) return;
+    while (warmStep_ < kFXWarmSteps) {
+        bool waiting = false;
+        const bool worked = WarmStep(warmStep_, sizes, inputTexture, maxU, maxV, &waiting);
+        if (waiting) return;
+        ++warmStep_;
+        if (worked) return;
+    }
+    warmDone_ = true;
+}
+
+bool FXBase::WarmStep(int step, const FrameSizes& sizes, GLuint inputTexture, float maxU, float maxV,
+                      bool* waiting) {
+    switch (step) {
+    case 0: {
+        // The main program drawn into the effect layer (or any pooled target: they share a format).
+        const RenderTarget* layer = debris_.EffectLayer();
+        if (!layer || !layer->Exists() || layer->width != sizes.renderW || layer->height != sizes.renderH)
+            return false;
+        MainPass(sizes, MainTarget::EffectLayer, inputTexture, maxU, maxV, true);
+        glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
+        return true;
+    }
+    case 1:
+        return !blitFailed_ && !blitShader_.IsReady() && !blitShader_.IsStarted() &&
+               blitShader_.Start(glsl::kPassVertex, kBlitFragment, "blit");
+    case 2:
+    case 3:
+    case 4: {
+        const int k = step - 2;
+        const FrameSizes other = ComputeFrameSizes(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH,
+                                                   kScaledOptions[k], currentViewport.width,
+                                                   currentViewport.height, genericInertia);
+        if (other.scale >= 0.999f) return false;
+        const RenderTarget* held = PoolTarget(warmScaled_[k]);
+        if (held && held->width == other.renderW && held->height == other.renderH) return false;
+        return PoolAcquire(warmScaled_[k], other.renderW, other.renderH);
+    }
+    default: {
+        // The blit's first draw, from a scaled output into the host's framebuffer.
+        const RenderTarget* from = PoolTarget(scaledOutput_);
+        for (PoolHandle h : warmScaled_)
+            if (!from && PoolTarget(h)) from = PoolTarget(h);
+        const GLuint program = blitShader_.IsReady() ? blitShader_.GetGLID() : blitShader_.StartedProgram(waiting);
+        if (!program || !from) return false;
+        WarmDraw(program, quad, {{"src", from->texture, 0}});
+        glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
+        return true;
+    }
+    }
 }
 
 }  // namespace zirod

@@ -69,6 +69,50 @@ inline void RunPass(ffglex::FFGLShader& shader, const RenderTarget& target, cons
     RunPass(shader, target, quad, inputs, [](ffglex::FFGLShader&) {});
 }
 
+// --- Warming a program ahead of its first draw ------------------------------------------------
+// Drivers build the machine code of a program for the state it is drawn with (target format,
+// texture formats and samplers) at its first draw. A warm draw is that draw made ahead of time,
+// with the real target bound and the real textures on their units, through a viewport that lies
+// wholly outside the target: no fragment is produced, so no pixel changes, yet the code the first
+// real draw would wait for is built.
+
+// The viewport of a warm draw: off the target's lower-left corner.
+inline void SetWarmViewport() { glViewport(-8, -8, 4, 4); }
+
+// Draws `program` (a started program, see FFGLShader::StartedProgram) once into whatever
+// framebuffer is bound, with `inputs` bound as RunPass binds them. Leaves program 0, unit 0
+// active, the used units unbound and the warm viewport set: the caller sets its own again.
+inline void WarmDraw(GLuint program, const ffglex::FFGLScreenQuad& quad, std::initializer_list<PassInput> inputs) {
+    if (!program) return;
+    ffglex::ScopedShaderBinding bind(program);
+    GLint previous[16] = {};
+    for (const PassInput& in : inputs) {
+        if (!in.sampler) continue;
+        glActiveTexture(GL_TEXTURE0 + in.unit);
+        if (in.restore && in.unit < 16) glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous[in.unit]);
+        glBindTexture(GL_TEXTURE_2D, in.texture);
+        const GLint location = glGetUniformLocation(program, in.sampler);
+        if (location >= 0) glUniform1i(location, static_cast<GLint>(in.unit));
+    }
+    glActiveTexture(GL_TEXTURE0);
+    SetWarmViewport();
+    quad.Draw();
+    for (const PassInput& in : inputs) {
+        if (!in.sampler) continue;
+        glActiveTexture(GL_TEXTURE0 + in.unit);
+        glBindTexture(GL_TEXTURE_2D, in.restore && in.unit < 16 ? static_cast<GLuint>(previous[in.unit]) : 0);
+    }
+    glActiveTexture(GL_TEXTURE0);
+}
+
+// WarmDraw into `target` (the host's framebuffers are saved and restored around it).
+inline void WarmPass(GLuint program, const RenderTarget& target, const ffglex::FFGLScreenQuad& quad,
+                     std::initializer_list<PassInput> inputs) {
+    if (!program || !target.Exists()) return;
+    ffglex::ScopedFBOBinding fbo(target.framebuffer);
+    WarmDraw(program, quad, inputs);
+}
+
 // Ping-pong pair with a warm-up counter: a pass reads Current(), writes Next(), then Flip().
 struct PingPong {
     RenderTarget t[2];
