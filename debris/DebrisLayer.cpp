@@ -100,7 +100,13 @@ bool DebrisLayer::CreateTargets() {
 
 bool DebrisLayer::Setup(int w, int h, int hostW, int hostH) {
     if (w <= 0 || h <= 0 || hostW <= 0 || hostH <= 0) return false;
-    if (!CompilePrograms()) return false;
+    if (!CompilePrograms()) {
+        // The layer is off until Clean: what the warm-up created for it is given back.
+        ReleaseTargets();
+        bins_.Release();
+        PoolRelease(effectLayer_);
+        return false;
+    }
     if (!PoolAcquire(effectLayer_, w, h)) return false;
     if (!CreateTargets()) return false;
     if (!EnsureTarget(bins_, (hostW + kDebrisTile - 1) / kDebrisTile, (hostH + kDebrisTile - 1) / kDebrisTile,

@@ -80,10 +80,11 @@ inline void RunPass(ffglex::FFGLShader& shader, const RenderTarget& target, cons
 inline void SetWarmViewport() { glViewport(-8, -8, 4, 4); }
 
 // Draws `program` (a started program, see FFGLShader::StartedProgram) once into whatever
-// framebuffer is bound, with `inputs` bound as RunPass binds them. Leaves program 0, unit 0
+// framebuffer is bound (nothing when it is incomplete), with `inputs` bound as RunPass binds them. Leaves program 0, unit 0
 // active, the used units unbound and the warm viewport set: the caller sets its own again.
 inline void WarmDraw(GLuint program, const ffglex::FFGLScreenQuad& quad, std::initializer_list<PassInput> inputs) {
-    if (!program) return;
+    // A framebuffer that cannot be drawn into would only leave an error behind.
+    if (!program || glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return;
     ffglex::ScopedShaderBinding bind(program);
     GLint previous[16] = {};
     for (const PassInput& in : inputs) {
