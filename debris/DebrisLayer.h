@@ -87,6 +87,9 @@ public:
     // `frame` supplies the field textures and the host viewport, as for Run.
     bool WarmNext(int w, int h, const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad);
 
+    // Runs the warm-up's steps again (after the host's size changed); steps already done cost nothing.
+    void RestartWarmUp() { warmStep_ = 0; }
+
     // GL de-initialisation: programs, the ten targets and the pool reference released; the
     // compile-failure flag and the recorded size cleared; counter and clock kept. Safe twice.
     void Clean();

@@ -175,6 +175,7 @@ void FXBase::Clean() {
     scaledOutputW_ = scaledOutputH_ = 0;
     blitFailed_ = false;
     warmFrames_ = warmStep_ = 0;
+    warmHostW_ = warmHostH_ = 0;
     warmDone_ = false;
 }
 
@@ -269,7 +270,7 @@ FFResult FXBase::Render(ProcessOpenGLStruct* process) {
     if (target == MainTarget::EffectLayer) DebrisStage(sizes);
 
     // Work a later parameter change would otherwise pay for in its frame.
-    WarmUp(sizes, currentInput, maxU, maxV);
+    WarmUp(sizes, input, currentInput, maxU, maxV);
 
     // Hosts expect the context back in its default state, unit 0 active included.
     glActiveTexture(GL_TEXTURE0);
@@ -427,19 +428,31 @@ void FXBase::DebrisStage(const FrameSizes& sizes) { debris_.Run(DebrisInputs(siz
 // --- Warm-up -----------------------------------------------------------------------------------------
 
 namespace {
-// The render scale options other than "Full" (values 0 "Auto", 2 "75%", 3 "50%").
-constexpr float kScaledOptions[3] = {0.0f, 2.0f, 3.0f};
+// The render scale options: "Auto", "Full", "75%", "50%".
+constexpr float kScaleOptions[4] = {0.0f, 1.0f, 2.0f, 3.0f};
 // Frames before the warm-up starts: the first frame already pays for its own targets and code.
 constexpr int kWarmFirstFrame = 2;
-constexpr int kFXWarmSteps = 6;
+constexpr int kFXWarmSteps = 7;
 }  // namespace
 
-void FXBase::WarmUp(const FrameSizes& sizes, GLuint inputTexture, float maxU, float maxV) {
+void FXBase::WarmUp(const FrameSizes& sizes, const FFGLTextureStruct& input, GLuint inputTexture, float maxU,
+                    float maxV) {
+    // A new host size calls for targets of new sizes: they are prepared again.
+    if (sizes.hostW != warmHostW_ || sizes.hostH != warmHostH_) {
+        if (warmHostW_ != 0) {
+            for (PoolHandle& h : warmScaled_) PoolRelease(h);
+            warmStep_ = 0;
+            warmDone_ = false;
+            debris_.RestartWarmUp();
+        }
+        warmHostW_ = sizes.hostW;
+        warmHostH_ = sizes.hostH;
+    }
     if (warmDone_ || ++warmFrames_ < kWarmFirstFrame) return;
     if (debris_.WarmNext(sizes.renderW, sizes.renderH, DebrisInputs(sizes), quad)) return;
     while (warmStep_ < kFXWarmSteps) {
         bool waiting = false;
-        const bool worked = WarmStep(warmStep_, sizes, inputTexture, maxU, maxV, &waiting);
+        const bool worked = WarmStep(warmStep_, sizes, input, inputTexture, maxU, maxV, &waiting);
         if (waiting) return;
         ++warmStep_;
         if (worked) return;
@@ -447,8 +460,8 @@ void FXBase::WarmUp(const FrameSizes& sizes, GLuint inputTexture, float maxU, fl
     warmDone_ = true;
 }
 
-bool FXBase::WarmStep(int step, const FrameSizes& sizes, GLuint inputTexture, float maxU, float maxV,
-                      bool* waiting) {
+bool FXBase::WarmStep(int step, const FrameSizes& sizes, const FFGLTextureStruct& input, GLuint inputTexture,
+                      float maxU, float maxV, bool* waiting) {
     switch (step) {
     case 0: {
         // The main program drawn into the effect layer (or any pooled target: they share a format).
@@ -464,15 +477,18 @@ bool FXBase::WarmStep(int step, const FrameSizes& sizes, GLuint inputTexture, fl
                blitShader_.Start(glsl::kPassVertex, kBlitFragment, "blit");
     case 2:
     case 3:
-    case 4: {
+    case 4:
+    case 5: {
+        // Each render scale's targets: the pooled one at its render size, the stabilised pair.
         const int k = step - 2;
         const FrameSizes other = ComputeFrameSizes(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH,
-                                                   kScaledOptions[k], currentViewport.width,
+                                                   kScaleOptions[k], currentViewport.width,
                                                    currentViewport.height, genericInertia);
-        if (other.scale >= 0.999f) return false;
+        bool worked = fields_.PrepareStabilised(k, input, other.scale, other.renderW, other.renderH);
         const RenderTarget* held = PoolTarget(warmScaled_[k]);
-        if (held && held->width == other.renderW && held->height == other.renderH) return false;
-        return PoolAcquire(warmScaled_[k], other.renderW, other.renderH);
+        if (!held || held->width != other.renderW || held->height != other.renderH)
+            worked = PoolAcquire(warmScaled_[k], other.renderW, other.renderH) || worked;
+        return worked;
     }
     default: {
         // The blit's first draw, from a scaled output into the host's framebuffer.
