@@ -80,7 +80,8 @@ public:
     // Ahead of the layer's first use: one step of its preparation per call, in this order: start
     // compiling each of its programs, create the piece state and atlas targets and the tile bins
     // for the host viewport, acquire the effect layer at render size (w, h), then warm each
-    // program's first draw in the state it will be drawn with (WarmDraw). Programs are collected
+    // program's first draw in the state it will be drawn with, then every material's uniforms on
+    // the programs that take them (DrawBound). Programs are collected
     // by Setup as before, so a failed compile still fails there and only there. False when
     // nothing was left to do (or the compile has failed); the frame then has time for other work.
     // Leaves the host's framebuffers bound, program 0, unit 0 active, the viewport set to the host's.
@@ -114,9 +115,16 @@ public:
 private:
     bool CompilePrograms();
     void FreePrograms();
-    // The program of a warm draw: the compiled one, else the started one once the driver has it.
-    // *waiting is set while the driver is still compiling it.
-    static GLuint WarmProgram(ffglex::FFGLShader& shader, bool* waiting);
+    // The passes of a frame; with `warm` each is a warm draw (DrawBound) of the same program
+    // with the same targets, textures and uniforms, which changes no pixel and no state.
+    float Aspect() const;
+    void StatePass(int stage, const DebrisFrame& f, const DebrisPreset& p, bool warm,
+                   const ffglex::FFGLScreenQuad& quad);
+    void AtlasPass(bool warm, const ffglex::FFGLScreenQuad& quad);
+    void BinPass(const DebrisFrame& f, const DebrisPreset& p, bool warm, const ffglex::FFGLScreenQuad& quad);
+    void FinalDraws(const DebrisFrame& f, const DebrisPreset& p, bool warm, const ffglex::FFGLScreenQuad& quad);
+    // Every program of a frame has a warm program.
+    bool ProgramsWarmable();
     bool WarmStep(int step, int w, int h, const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad,
                   bool* waiting);
     bool CreateTargets();

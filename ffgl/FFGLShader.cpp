@@ -274,6 +274,7 @@ bool FFGLShader::Compile(const std::string& vertexText, const std::string& geome
     if (startedEntry_ && startedEntry_->context == context && startedEntry_->key == key) {
         started = startedEntry_;
         startedEntry_ = nullptr;
+        startedProgram_ = 0;
     }
     FreeGLResources();
     ProgramCacheEntry* hit = started ? started : TakeCached(context, key);
@@ -376,12 +377,16 @@ GLuint FFGLShader::StartedProgram(bool* compiling) {
         glGetProgramiv(e->program, GL_LINK_STATUS, &linked);
         if (linked != GL_TRUE) return 0;  // judged and logged when the program is collected
     }
+    if (startedProgram_ != e->program) uniforms_.clear();
+    startedProgram_ = e->program;
     return e->program;
 }
 
 void FFGLShader::DropStarted() {
     if (startedEntry_) ReleaseEntry(startedEntry_);
     startedEntry_ = nullptr;
+    if (startedProgram_ && !program_) uniforms_.clear();
+    startedProgram_ = 0;
 }
 
 void FFGLShader::FreeGLResources() {
@@ -398,10 +403,11 @@ void FFGLShader::FreeGLResources() {
 }
 
 GLint FFGLShader::FindUniform(const char* name) {
-    if (!program_ || !name) return -1;
+    const GLuint program = program_ ? program_ : startedProgram_;
+    if (!program || !name) return -1;
     auto it = uniforms_.find(std::string_view(name));
     if (it != uniforms_.end()) return it->second;
-    GLint loc = glGetUniformLocation(program_, name);
+    GLint loc = glGetUniformLocation(program, name);
     uniforms_.emplace(name, loc);
     return loc;
 }

@@ -48,7 +48,9 @@ public:
     bool IsReady() const { return program_ != 0; }
     GLuint GetGLID() const { return program_; }
 
-    // Uniform location by name, looked up once per program and cached; -1 when unused.
+    // Uniform location by name, looked up once per program and cached; -1 when unused. Before
+    // the program is collected, the setters reach the started program once StartedProgram has
+    // given it out, so a warm draw can set the uniforms its real draw sets.
     GLint FindUniform(const char* name);
     void Set(const char* name, float v);
     void Set(const char* name, float x, float y);
@@ -67,6 +69,7 @@ private:
     ProgramCacheEntry* entry_ = nullptr;
     // A program started ahead of its first use and not collected yet (holds a cache reference).
     ProgramCacheEntry* startedEntry_ = nullptr;
+    GLuint startedProgram_ = 0;  // given out by StartedProgram
     // Heterogeneous look-up: a frame's uniform uploads allocate nothing.
     std::map<std::string, GLint, std::less<>> uniforms_;
 };

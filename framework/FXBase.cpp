@@ -397,10 +397,7 @@ VariantInputs FXBase::Variant(GLuint inputTexture, float maxU, float maxV) const
 void FXBase::Blit(const FrameSizes& sizes) {
     const RenderTarget* scaled = PoolTarget(scaledOutput_);
     glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
-    ffglex::ScopedShaderBinding program(blitShader_.GetGLID());
-    ffglex::ScopedTextureOnUnit tex(0, scaled->texture);
-    blitShader_.SetInt("src", 0);
-    quad.Draw();
+    DrawBound(false, blitShader_, quad, {{"src", scaled->texture, 0}}, [](ffglex::FFGLShader&) {});
 }
 
 DebrisFrame FXBase::DebrisInputs(const FrameSizes& sizes) const {
@@ -491,13 +488,10 @@ bool FXBase::WarmStep(int step, const FrameSizes& sizes, const FFGLTextureStruct
         return worked;
     }
     default: {
-        // The blit's first draw, from a scaled output into the host's framebuffer.
-        const RenderTarget* from = PoolTarget(scaledOutput_);
-        for (PoolHandle h : warmScaled_)
-            if (!from && PoolTarget(h)) from = PoolTarget(h);
-        const GLuint program = blitShader_.IsReady() ? blitShader_.GetGLID() : blitShader_.StartedProgram(waiting);
-        if (!program || !from) return false;
-        WarmDraw(program, quad, {{"src", from->texture, 0}});
+        // The blit's first draw, from a scaled output ("50%") into the host's framebuffer.
+        const RenderTarget* from = PoolTarget(warmScaled_[3]);
+        if (!from || !WarmProgram(blitShader_, waiting)) return false;
+        DrawBound(true, blitShader_, quad, {{"src", from->texture, 0}}, [](ffglex::FFGLShader&) {});
         glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
         return true;
     }
