@@ -16,6 +16,7 @@ extern const char* const kDebrisAtlas;
 extern const char* const kDebrisDraw;
 extern const char* const kDebrisBin;
 extern const char* const kDebrisUncovered;
+extern const char* const kDebrisReach;
 }  // namespace glsl
 
 namespace {
@@ -36,13 +37,22 @@ DebrisLayer::Sources DebrisLayer::DefaultSources() {
     return {glsl::kDebrisState, glsl::kDebrisAtlas, glsl::kDebrisDraw, glsl::kDebrisBin, glsl::kDebrisUncovered};
 }
 
-std::string DebrisLayer::DrawText(const char* draw, int shape) {
-    const std::string text = draw ? draw : "";
-    const std::size_t eol = text.find('\n');
-    if (eol == std::string::npos) return text;  // no #version line: the compile fails as it stands
-    return text.substr(0, eol + 1) + "#define DEBRIS_SHAPE " + std::to_string(std::clamp(shape, 0, kDebrisShapes - 1)) +
-           "\n" + text.substr(eol + 1);
+namespace {
+// `text` with `insert` placed right after its #version line.
+std::string AfterVersion(const char* text, const std::string& insert) {
+    const std::string whole = text ? text : "";
+    const std::size_t eol = whole.find('\n');
+    if (eol == std::string::npos) return whole;  // no #version line: the compile fails as it stands
+    return whole.substr(0, eol + 1) + insert + whole.substr(eol + 1);
 }
+}  // namespace
+
+std::string DebrisLayer::DrawText(const char* draw, int shape) {
+    return AfterVersion(draw, "#define DEBRIS_SHAPE " + std::to_string(std::clamp(shape, 0, kDebrisShapes - 1)) +
+                                  "\n" + glsl::kDebrisReach);
+}
+
+std::string DebrisLayer::BinText(const char* bin) { return AfterVersion(bin, glsl::kDebrisReach); }
 
 void DebrisLayer::FreePrograms() {
     stateShader_.FreeGLResources();
@@ -60,7 +70,7 @@ bool DebrisLayer::CompilePrograms() {
         ok = sources_.draw &&
              CompilePass(drawShaders_[shape], DrawText(sources_.draw, shape).c_str(), "debris draw");
     ok = ok && CompilePass(atlasShader_, sources_.atlas, "debris atlas") &&
-         CompilePass(binShader_, sources_.bin, "debris bin") &&
+         sources_.bin && CompilePass(binShader_, BinText(sources_.bin).c_str(), "debris bin") &&
          CompilePass(uncoveredShader_, sources_.uncovered, "debris uncovered");
     if (!ok) {
         // All or nothing, and no retry until GL de-initialisation.
@@ -212,6 +222,9 @@ void DebrisLayer::BinPass(const DebrisFrame& f, const DebrisPreset& p, bool warm
                       s.Set("mStretch", p.mStretch);
                       s.Set("mExpand", p.mExpand);
                       s.Set("mFlutA", p.mFlutA);
+                      s.Set("mFlutW", p.mFlutW);
+                      s.Set("mQuant", p.mQuant);
+                      s.SetInt("mShape", std::clamp(p.mShape, 0, kDebrisShapes - 1));
                       s.Set("outSize", static_cast<float>(f.hostW), static_cast<float>(f.hostH));
                   });
 }
@@ -287,6 +300,7 @@ bool DebrisLayer::WarmStep(int step, int w, int h, const DebrisFrame& f, const f
         const int k = step;
         ffglex::FFGLShader& shader = k < 4 ? *firsts[k] : drawShaders_[k - 4];
         if (shader.IsReady() || shader.IsStarted()) return false;
+        if (k == 2) return texts[k] && shader.Start(glsl::kPassVertex, BinText(texts[k]), "debris bin");
         if (k < 4) return texts[k] && shader.Start(glsl::kPassVertex, texts[k], "debris");
         return sources_.draw && shader.Start(glsl::kPassVertex, DrawText(sources_.draw, k - 4), "debris draw");
     }

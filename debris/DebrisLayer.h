@@ -60,6 +60,9 @@ public:
     // The draw program's fragment text for one shape (clamped to 0..kDebrisShapes - 1): `draw` with
     // DEBRIS_SHAPE defined after its #version line.
     static std::string DrawText(const char* draw, int shape);
+    // The bin program's fragment text: `bin` with the visible radius of debris_reach.glsl after its
+    // #version line (the draw text carries it too).
+    static std::string BinText(const char* bin);
 
     DebrisLayer() = default;
     ~DebrisLayer() = default;  // no GL: Clean releases everything

@@ -1,7 +1,9 @@
 #version 410 core
 // Debris binning: one texel per 8 x 8 tile of the output, holding the set of pieces that may
 // touch a pixel of the tile (pieces 0..31 in r, 32..63 in g, 64..95 in b): those whose reach
-// circle meets the tile and those whose contact shadow can be non-zero in it. The draw then tests
+// circle (the draw's reach, or the radius past which the piece cannot show, debris_reach.glsl,
+// placed after the #version line) meets the tile and those whose contact shadow can be non-zero
+// in it. The draw then tests
 // only these pieces, in index order, with its own exact tests. Every bound here is enlarged, so a
 // piece that reaches a pixel is never left out; an extra piece costs time, never a pixel.
 uniform sampler2D s0Tex;
@@ -13,6 +15,9 @@ uniform float aspect;
 uniform float mStretch;
 uniform float mExpand;
 uniform float mFlutA;
+uniform float mFlutW;
+uniform float mQuant;
+uniform int mShape;
 uniform vec2 outSize;  // the output in pixels
 out uvec4 fragColor;
 
@@ -53,6 +58,7 @@ void main()
 		float spd = length( vec2( s0.z * aspect, s0.w ) * persp );
 		float sz0 = size * persp;
 		float ext = sz0 * ( 1.0 + 8.0 * mStretch * spd ) * ( 1.0 + mExpand ) * 1.7 + 0.2 * mFlutA + 1.5 * spd * lastDt;
+		ext = min( ext, visibleRadius( mShape, life, sz0, spd, persp, lastDt, mExpand, mStretch, mQuant, mFlutA, mFlutW ) );
 
 		vec2 d = vec2( outside( cp.x, pMin.x, pMax.x ), outside( cp.y, pMin.y, pMax.y ) );
 		bool touches = length( d ) <= ext * 1.0001 + 1e-6;

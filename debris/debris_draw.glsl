@@ -97,8 +97,11 @@ View viewOf( int i )
 	v.spd = length( v.vP );
 	v.sz0 = size * v.persp;
 
-	// 2. Reach.
+	// 2. Reach, no farther than the piece can show (debris_reach.glsl): past it the piece would be
+	// drawn and then cut for its coverage below 0.001.
 	v.ext = v.sz0 * ( 1.0 + 8.0 * mStretch * v.spd ) * ( 1.0 + mExpand ) * 1.7 + 0.2 * mFlutA + 1.5 * v.spd * lastDt;
+	v.ext = min( v.ext, visibleRadius( mShape, v.life, v.sz0, v.spd, v.persp, lastDt, mExpand, mStretch, mQuant,
+	                                   mFlutA, mFlutW ) );
 	return v;
 }
 
