@@ -36,7 +36,8 @@ float End(const ParamInfo& p, bool top) {
 // Instance `a` has had hostile input; from `start` seconds it renders the still picture beside
 // a fresh instance fed the same calls, until the two agree. When they never do, a third
 // instance, made with the second and fed the same calls after it, tells a plugin that does not
-// recover from one whose pictures differ from run to run.
+// recover (the two fresh ones agree on every frame) from one whose pictures differ from run to
+// run.
 void JudgeRecovery(const CheckOptions& o, Group& g, Harness& h, const std::string& check, const Why& why,
                    FFInstanceID a, double start) {
     const Shot still = Still(o);
@@ -48,22 +49,26 @@ void JudgeRecovery(const CheckOptions& o, Group& g, Harness& h, const std::strin
     double mean = 0;
     int worst = 0, frames = 0;
     bool same = false;
-    Image recovered, reference;
+    Image recovered;
+    std::vector<Image> reference;
     for (; problem.empty() && frames < kRecoveryFrames && !same; ++frames) {
         const double t = start + frames / 30.0;
         NoteStep("recovery frame " + std::to_string(frames));
-        if (!h.Frame(a, still, frames, t, &recovered, &problem) || !h.Frame(b, still, frames, t, &reference, &problem))
+        reference.emplace_back();
+        if (!h.Frame(a, still, frames, t, &recovered, &problem) || !h.Frame(b, still, frames, t, &reference.back(), &problem))
             break;
-        Difference(recovered, reference, &mean, &worst);
+        Difference(recovered, reference.back(), &mean, &worst);
         same = mean <= 1.0;
     }
     bool repeatable = false;
     if (problem.empty() && !same) {
-        Image again;
         NoteStep("a second fresh instance");
-        for (int f = 0; f < kRecoveryFrames && problem.empty(); ++f)
-            h.Frame(c, still, f, start + f / 30.0, f + 1 == kRecoveryFrames ? &again : nullptr, &problem);
-        repeatable = problem.empty() && Agree(again, reference);
+        repeatable = true;
+        for (int f = 0; f < kRecoveryFrames && problem.empty() && repeatable; ++f) {
+            Image again;
+            repeatable = h.Frame(c, still, f, start + f / 30.0, &again, &problem) &&
+                         Agree(again, reference[static_cast<std::size_t>(f)]);
+        }
     }
     if (c) h.Deinstantiate(c);
     if (b) h.Deinstantiate(b);
