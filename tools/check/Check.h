@@ -221,8 +221,8 @@ void JudgeState(Group& g, Harness& h);
 // =============================================================================================
 // Children (Children.cpp)
 
-// What a child is asked to run: a group's body (firstCase < 0), its cases from firstCase on, or
-// (group < 0) only whether the file is an FFGL plugin.
+// What a child is asked to run: a group's body and then its cases (firstCase < 0), its cases
+// from firstCase on, or (group < 0) only whether the file is an FFGL plugin.
 struct Unit {
     int group = -1;
     int firstCase = -1;

@@ -61,14 +61,19 @@ std::string DescribeEnd(const Trace& t) {
 
 void RunHere(const CheckOptions& o, const Unit& u, const std::function<void(const std::string&)>& send) {
     if (u.group < 0) {
-        // Only whether the file is an FFGL plugin: it loads, exports plugMain and has an info record.
+        // Only whether the file is an FFGL plugin (it loads, exports plugMain and has an info
+        // record) and whether it initialises, which every group needs.
         FFGLHost host;
         host.SetCallObserver(&NoteCall);
         std::string error;
         PluginInfo info;
         if (!host.Load(o.plugin, &error)) send("O\tno\t" + Escape(error) + "\n");
         else if (!host.GetInfo(&info)) send("O\tno\t" + Escape("plugMain gives no info record (FF_GET_INFO)") + "\n");
-        else send("O\tyes\n");
+        else if (!host.Initialise()) send("O\tfails\t" + Escape("FF_INITIALISE_V2 failed") + "\n");
+        else {
+            host.Deinitialise();
+            send("O\tyes\n");
+        }
         return;
     }
     const GroupEntry& entry = Groups()[static_cast<std::size_t>(u.group)];
@@ -81,15 +86,14 @@ void RunHere(const CheckOptions& o, const Unit& u, const std::function<void(cons
     }
     const GLubyte* renderer = glGetString(GL_RENDERER);
     g.Environment(renderer ? reinterpret_cast<const char*>(renderer) : "");
-    if (u.firstCase < 0) {
-        entry.body(o, g, h);
-    } else {
-        for (std::size_t c = static_cast<std::size_t>(u.firstCase); c < entry.cases.size(); ++c) {
-            NoteCase(static_cast<int>(c));
-            NoteStep(entry.cases[c].name);
-            entry.cases[c].run(o, g, h);
-            h.host.ClearViolations();
-        }
+    if (u.firstCase < 0) entry.body(o, g, h);
+    // The cases after the body, each on instances of its own; a crash in one ends this child, and
+    // the parent goes on from the next in a new one.
+    for (std::size_t c = static_cast<std::size_t>(std::max(u.firstCase, 0)); c < entry.cases.size(); ++c) {
+        NoteCase(static_cast<int>(c));
+        NoteStep(entry.cases[c].name);
+        h.host.ClearViolations();
+        entry.cases[c].run(o, g, h);
     }
     NoteStep("closing");
     h.Close();

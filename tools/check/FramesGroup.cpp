@@ -16,6 +16,14 @@ constexpr std::uint8_t kOtherPadding[4] = {0, 255, 0, 255};
 
 const Why kFrames = Contract("hosts render every frame through FF_PROCESS_OPENGL at any output size");
 
+// Every frame of two runs the same but for rounding.
+bool AllAgree(const std::vector<Image>& a, const std::vector<Image>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!Agree(a[i], b[i])) return false;
+    return true;
+}
+
 struct Run {
     std::string name;
     Shot shot;
@@ -96,11 +104,11 @@ void FramesGroup(const CheckOptions& o, Group& g, Harness& h) {
         std::vector<Image> first, second, again;
         if (!run({"a padded input texture", padded, frames}, &first) || !run({"a padded input texture", other, frames}, &second)) {
             g.Flag(padding, kFrames, why);
-        } else if (Agree(first.back(), second.back())) {
+        } else if (AllAgree(first, second)) {
             g.Pass(padding);
         } else if (!run({"a padded input texture", padded, frames}, &again)) {
             g.Flag(padding, kFrames, why);
-        } else if (Agree(first.back(), again.back())) {
+        } else if (AllAgree(first, again)) {
             double mean = 0;
             int worst = 0;
             Difference(first.back(), second.back(), &mean, &worst);

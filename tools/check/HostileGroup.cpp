@@ -18,6 +18,9 @@ namespace {
 // picture as a fresh instance once normal values return; two seconds at 30 frames a second is
 // the longest it may take.
 constexpr int kRecoveryFrames = 60;
+// Frames in a row that must agree: one frame alike may be chance when a plugin's pictures
+// differ from run to run.
+constexpr int kAgreeing = 3;
 
 Shot Still(const CheckOptions& o) {
     Shot s = PlainShot(o.width, o.height);
@@ -47,32 +50,34 @@ void JudgeRecovery(const CheckOptions& o, Group& g, Harness& h, const std::strin
     std::string problem;
     if (!b || !c) problem = "a fresh instance: FF_INSTANTIATE_GL failed";
     double mean = 0;
-    int worst = 0, frames = 0;
+    int worst = 0, frames = 0, agreeing = 0;
     bool same = false;
     Image recovered;
     std::vector<Image> reference;
-    for (; problem.empty() && frames < kRecoveryFrames && !same; ++frames) {
+    for (; problem.empty() && frames < kRecoveryFrames + kAgreeing - 1 && !same; ++frames) {
         const double t = start + frames / 30.0;
         NoteStep("recovery frame " + std::to_string(frames));
         reference.emplace_back();
         if (!h.Frame(a, still, frames, t, &recovered, &problem) || !h.Frame(b, still, frames, t, &reference.back(), &problem))
             break;
         Difference(recovered, reference.back(), &mean, &worst);
-        same = mean <= 1.0;
+        agreeing = mean <= 1.0 ? agreeing + 1 : 0;
+        same = agreeing == kAgreeing;
     }
+    const int toRecover = frames - agreeing;
     bool repeatable = false;
     if (problem.empty() && !same) {
         NoteStep("a second fresh instance");
         repeatable = true;
-        for (int f = 0; f < kRecoveryFrames && problem.empty() && repeatable; ++f) {
+        for (std::size_t f = 0; f < reference.size() && problem.empty() && repeatable; ++f) {
             Image again;
-            repeatable = h.Frame(c, still, f, start + f / 30.0, &again, &problem) &&
-                         Agree(again, reference[static_cast<std::size_t>(f)]);
+            const int index = static_cast<int>(f);
+            repeatable = h.Frame(c, still, index, start + index / 30.0, &again, &problem) && Agree(again, reference[f]);
         }
     }
     if (c) h.Deinstantiate(c);
     if (b) h.Deinstantiate(b);
-    const Figures figures = {{"frames to recover", frames}, {"mean difference", mean}, {"largest difference", worst}};
+    const Figures figures = {{"frames to recover", toRecover}, {"mean difference", mean}, {"largest difference", worst}};
     if (!problem.empty()) {
         g.Flag(check, why, "after the hostile values, " + problem);
     } else if (same) {

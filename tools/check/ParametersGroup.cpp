@@ -180,56 +180,56 @@ void OptionOutside(const CheckOptions& o, Group& g, Harness& h) {
 std::vector<Case> ParametersCases() {
     const Why crash = kPastEnd;
     return {
-        {"past the end: FF_GET_PARAMETER_NAME refused", crash,
+        {"FF_GET_PARAMETER_NAME past the end refused", crash,
          [](const CheckOptions& o, Group& g, Harness& h) {
-             PastEnd(o, g, h, "past the end: FF_GET_PARAMETER_NAME refused",
+             PastEnd(o, g, h, "FF_GET_PARAMETER_NAME past the end refused",
                      [](Harness& h, FFInstanceID, FFUInt32 i, std::string* a) {
                          std::string text;
                          if (h.host.ParameterName(i, &text)) *a = "the name " + Quoted(text);
                      });
          }},
-        {"past the end: FF_GET_PARAMETER_TYPE refused", crash,
+        {"FF_GET_PARAMETER_TYPE past the end refused", crash,
          [](const CheckOptions& o, Group& g, Harness& h) {
-             PastEnd(o, g, h, "past the end: FF_GET_PARAMETER_TYPE refused",
+             PastEnd(o, g, h, "FF_GET_PARAMETER_TYPE past the end refused",
                      [](Harness& h, FFInstanceID, FFUInt32 i, std::string* a) {
                          FFUInt32 type = 0;
                          if (h.host.ParameterType(i, &type)) *a = "the type " + std::to_string(type);
                      });
          }},
-        {"past the end: FF_GET_PARAMETER_DEFAULT refused", crash,
+        {"FF_GET_PARAMETER_DEFAULT past the end refused", crash,
          [](const CheckOptions& o, Group& g, Harness& h) {
-             PastEnd(o, g, h, "past the end: FF_GET_PARAMETER_DEFAULT refused",
+             PastEnd(o, g, h, "FF_GET_PARAMETER_DEFAULT past the end refused",
                      [](Harness& h, FFInstanceID, FFUInt32 i, std::string* a) {
                          float v = 0;
                          if (h.host.ParameterDefault(i, &v)) *a = "the default " + Num(v);
                      });
          }},
-        {"past the end: FF_GET_NUM_PARAMETER_ELEMENTS refused", crash,
+        {"FF_GET_NUM_PARAMETER_ELEMENTS past the end refused", crash,
          [](const CheckOptions& o, Group& g, Harness& h) {
-             PastEnd(o, g, h, "past the end: FF_GET_NUM_PARAMETER_ELEMENTS refused",
+             PastEnd(o, g, h, "FF_GET_NUM_PARAMETER_ELEMENTS past the end refused",
                      [](Harness& h, FFInstanceID, FFUInt32 i, std::string* a) {
                          const int n = h.host.NumParameterElements(i);
                          if (n >= 0) *a = "the count " + std::to_string(n);
                      });
          }},
-        {"past the end: FF_SET_PARAMETER refused", crash,
+        {"FF_SET_PARAMETER past the end refused", crash,
          [](const CheckOptions& o, Group& g, Harness& h) {
-             PastEnd(o, g, h, "past the end: FF_SET_PARAMETER refused",
+             PastEnd(o, g, h, "FF_SET_PARAMETER past the end refused",
                      [](Harness& h, FFInstanceID in, FFUInt32 i, std::string* a) {
                          if (in && h.host.SetParameter(in, i, 0.0f)) *a = "success";
                      });
          }},
-        {"past the end: FF_GET_PARAMETER refused", crash,
+        {"FF_GET_PARAMETER past the end refused", crash,
          [](const CheckOptions& o, Group& g, Harness& h) {
-             PastEnd(o, g, h, "past the end: FF_GET_PARAMETER refused",
+             PastEnd(o, g, h, "FF_GET_PARAMETER past the end refused",
                      [](Harness& h, FFInstanceID in, FFUInt32 i, std::string* a) {
                          float v = 0;
                          if (in && h.host.GetParameter(in, i, &v)) *a = "the value " + Num(v);
                      });
          }},
-        {"past the end: FF_GET_PARAMETER_DISPLAY refused", crash,
+        {"FF_GET_PARAMETER_DISPLAY past the end refused", crash,
          [](const CheckOptions& o, Group& g, Harness& h) {
-             PastEnd(o, g, h, "past the end: FF_GET_PARAMETER_DISPLAY refused",
+             PastEnd(o, g, h, "FF_GET_PARAMETER_DISPLAY past the end refused",
                      [](Harness& h, FFInstanceID in, FFUInt32 i, std::string* a) {
                          std::string text;
                          if (in && h.host.ParameterDisplay(in, i, &text)) *a = "the text " + Quoted(text);

@@ -175,7 +175,7 @@ Outcome RunChecks(const CheckOptions& o, std::ostream& out, std::ostream& err) {
         }
     };
 
-    // Whether the file is an FFGL plugin at all, before any group.
+    // Whether the file is an FFGL plugin at all, and initialises, before any group.
     const Ending opening = RunInChild(o, Unit{}, onLine);
     if (opened == "no") {
         err << "fxhost: " << o.plugin << " is no FFGL plugin: " << notPlugin << "\n";
@@ -183,8 +183,8 @@ Outcome RunChecks(const CheckOptions& o, std::ostream& out, std::ostream& err) {
     }
     if (!opening.normal || opened != "yes") {
         add({"info", "plugin loads", Verdict::Fail,
-             WithKind(opening.detail.empty() ? "the plugin did not answer" : opening.detail,
-                      Contract("a host loads the plugin and reads its info record first")),
+             WithKind(opened == "fails" ? notPlugin : opening.detail.empty() ? "the plugin did not answer" : opening.detail,
+                      Contract("a host loads the plugin, reads its info record and initialises it first")),
              {}});
         out << "0 passed, 1 failed, 0 warnings\n";
         return Outcome::Failed;
@@ -193,31 +193,31 @@ Outcome RunChecks(const CheckOptions& o, std::ostream& out, std::ostream& err) {
     for (std::size_t gi = 0; gi < Groups().size(); ++gi) {
         const GroupEntry& entry = Groups()[gi];
         if (!o.only.empty() && std::find(o.only.begin(), o.only.end(), entry.name) == o.only.end()) continue;
+        // The body, then the cases. A crash or a hang in the body fails the group's completes
+        // check; in a case it costs that case, and the rest run in a new child.
         const std::size_t before = results.size();
-        const Ending body = RunInChild(o, Unit{static_cast<int>(gi), -1}, onLine);
-        if (!body.normal) {
-            std::string reached = "the group ended before its first check";
-            std::size_t done = 0;
-            for (std::size_t i = before; i < results.size(); ++i)
-                if (results[i].group == entry.name) ++done;
-            if (done)
-                reached = "the group ended after " + std::to_string(done) + " of its checks, the last \"" +
-                          results.back().name + "\"";
-            add({entry.name, "completes", Verdict::Fail,
-                 WithKind(body.detail + "; " + reached,
-                          Contract(body.hung ? "a host waits for no plugin call forever"
-                                             : "a plugin does not crash on the calls every host makes")),
-                 {}});
-        }
-        // The cases, each apart: a crash or a hang costs the case it came in, and the rest run
-        // in a new child.
-        for (int next = 0; next < static_cast<int>(entry.cases.size());) {
+        for (int next = -1; next < static_cast<int>(entry.cases.size());) {
             const Ending end = RunInChild(o, Unit{static_cast<int>(gi), next}, onLine);
             if (end.normal) break;
-            const int at = std::max(next, end.caseIndex);
-            const Case& c = entry.cases[static_cast<std::size_t>(at)];
+            if (end.caseIndex < 0) {
+                std::string reached = "the group ended before its first check";
+                std::size_t done = 0;
+                for (std::size_t i = before; i < results.size(); ++i)
+                    if (results[i].group == entry.name) ++done;
+                if (done)
+                    reached = "the group ended after " + std::to_string(done) + " of its checks, the last \"" +
+                              results.back().name + "\"";
+                add({entry.name, "completes", Verdict::Fail,
+                     WithKind(end.detail + "; " + reached,
+                              Contract(end.hung ? "a host waits for no plugin call forever"
+                                                : "a plugin does not crash on the calls every host makes")),
+                     {}});
+                next = 0;
+                continue;
+            }
+            const Case& c = entry.cases[static_cast<std::size_t>(end.caseIndex)];
             add({entry.name, c.name, c.onCrash.verdict, WithKind(end.detail, c.onCrash), {}});
-            next = at + 1;
+            next = end.caseIndex + 1;
         }
     }
     out << passed << " passed, " << failed << " failed, " << warnings << " warnings";
