@@ -85,7 +85,7 @@ TEST_F(ToolTest, EveryFixtureGetsTheVerdictsItsKindDeserves) {
           "hostile: host time negative or far off answered", "hostile: host time NaN or infinite answered"},
          {}},
         // A second a frame, against a watchdog of 3 s a call: slow is not hung.
-        {"slow", none, none, "", none, {"--only", "lifecycle", "--frames", "1", "--timeout", "3"}},
+        {"slow", none, none, "", none, {"--only", "resources", "--frames", "1", "--timeout", "3"}},
         // Breaks of the contract: FAIL.
         {"leave_program", StateInFrameGroups(), none, "program", none, {}},
         {"leave_unit", StateInFrameGroups(), none, "active texture", none, {}},
