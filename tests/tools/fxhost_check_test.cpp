@@ -104,7 +104,8 @@ TEST_F(ToolTest, EveryFixtureGetsTheVerdictsItsKindDeserves) {
         {"crash_on_get_parameter", {"parameters: completes"}, {"parameters: option values outside the options refused"},
          "in FF_GET_PARAMETER", none, {}},
         {"hang_on_resize", {"lifecycle: completes"}, {"lifecycle: NULL viewport to FF_RESIZE answered"},
-         "no answer within 5 s in FF_RESIZE", none, {}},
+         "no answer within 5 s in FF_RESIZE, while resizing (the plugin hangs); the group ended after 2 of its checks",
+         none, {}},
         // Beyond the contract: WARN.
         {"null_record_succeeds", none, {"lifecycle: NULL record to FF_PROCESS_OPENGL refused"}, "answered 0x0", none, {}},
         {"keep_nan", none, {"hostile: picture recovers from NaN parameter values"}, "while two fresh instances agree",

@@ -95,6 +95,7 @@ void RunHere(const CheckOptions& o, const Unit& u, const std::function<void(cons
         h.host.ClearViolations();
         entry.cases[c].run(o, g, h);
     }
+    NoteCase(static_cast<int>(entry.cases.size()));
     NoteStep("closing");
     h.Close();
 }

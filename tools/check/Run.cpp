@@ -199,7 +199,8 @@ Outcome RunChecks(const CheckOptions& o, std::ostream& out, std::ostream& err) {
         for (int next = -1; next < static_cast<int>(entry.cases.size());) {
             const Ending end = RunInChild(o, Unit{static_cast<int>(gi), next}, onLine);
             if (end.normal) break;
-            if (end.caseIndex < 0) {
+            const bool inCases = end.caseIndex >= 0 && end.caseIndex < static_cast<int>(entry.cases.size());
+            if (!inCases) {
                 std::string reached = "the group ended before its first check";
                 std::size_t done = 0;
                 for (std::size_t i = before; i < results.size(); ++i)
@@ -212,6 +213,9 @@ Outcome RunChecks(const CheckOptions& o, std::ostream& out, std::ostream& err) {
                               Contract(end.hung ? "a host waits for no plugin call forever"
                                                 : "a plugin does not crash on the calls every host makes")),
                      {}});
+                // After the body, the cases run in a new child; a child that dies before its
+                // first case, or after its last, has nothing more to run.
+                if (next >= 0 || end.caseIndex >= 0) break;
                 next = 0;
                 continue;
             }
