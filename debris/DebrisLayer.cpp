@@ -100,7 +100,13 @@ bool DebrisLayer::CreateTargets() {
 
 bool DebrisLayer::Setup(int w, int h, int hostW, int hostH) {
     if (w <= 0 || h <= 0 || hostW <= 0 || hostH <= 0) return false;
-    if (!CompilePrograms()) return false;
+    if (!CompilePrograms()) {
+        // The layer is off until Clean: what the warm-up created for it is given back.
+        ReleaseTargets();
+        bins_.Release();
+        PoolRelease(effectLayer_);
+        return false;
+    }
     if (!PoolAcquire(effectLayer_, w, h)) return false;
     if (!CreateTargets()) return false;
     if (!EnsureTarget(bins_, (hostW + kDebrisTile - 1) / kDebrisTile, (hostH + kDebrisTile - 1) / kDebrisTile,
@@ -117,119 +123,220 @@ void DebrisLayer::Run(const DebrisFrame& f, const ffglex::FFGLScreenQuad& quad) 
     // The bins must cover the viewport drawn into; Setup sized them for it.
     if (bins_.width * kDebrisTile < f.hostW || bins_.height * kDebrisTile < f.hostH) return;
 
-    const float aspect = static_cast<float>(layer->width) / static_cast<float>(layer->height);
     clock_.Advance(f.stepDt);
     const int presetIndex = SelectDebrisPreset(f.material, f.autoMaterialPreset);
     lastPreset_ = presetIndex;
     const DebrisPreset& p = kDebrisPresets[static_cast<std::size_t>(presetIndex)];
 
-    const int cur = index_, next = 1 - index_;
-    const GLuint motion = f.usesMotionField ? f.motionField : f.maskField;
-    for (int stage = 0; stage < 4; ++stage) {
-        RunPass(stateShader_, state_[stage][next], quad,
-                {{"fxTex", layer->texture, kStateUnitFx},
-                 {"s0Tex", state_[0][cur].texture, kStateUnitS0},
-                 {"s1Tex", state_[1][cur].texture, kStateUnitS1},
-                 {"s2Tex", state_[2][cur].texture, kStateUnitS2},
-                 {"physTex", f.physField, kStateUnitPhys},
-                 {"fieldTex", f.maskField, kStateUnitField},
-                 {"motionTex", motion, kStateUnitMotion},
-                 {"s3Tex", state_[3][cur].texture, kStateUnitS3}},
-                [&](ffglex::FFGLShader& s) {
-                    s.Set("useMotion", f.usesMotionField ? 1.0f : 0.0f);
-                    s.Set("mCollide", f.collide * p.mCollide);
-                    s.Set("mFloor", f.ground);
-                    s.Set("dt", f.stepDt);
-                    s.Set("amount", f.amount);
-                    s.Set("inertia", f.inertia);
-                    s.Set("seed", clock_.seed);
-                    s.Set("stage", static_cast<float>(stage));
-                    s.Set("aspect", aspect);
-                    s.Set("mG", p.mG);
-                    s.Set("mTau", p.mTau);
-                    s.Set("mInherit", p.mInherit);
-                    s.Set("mPop", p.mPop);
-                    s.Set("mSpin", p.mSpin);
-                    s.Set("mLife", p.mLife);
-                    s.Set("mSizeMin", p.mSizeMin);
-                    s.Set("mSizeMax", p.mSizeMax);
-                    s.Set("mSpawn", p.mSpawn);
-                    s.Set("mDrip", p.mDrip);
-                    s.Set("mTurb", p.mTurb);
-                    s.Set("mSizeBy", p.mSizeBy);
-                    s.Set("mRest", p.mRest);
-                    s.Set("mFric", p.mFric);
-                });
-    }
-
+    for (int stage = 0; stage < 4; ++stage) StatePass(stage, f, p, false, quad);
     // The atlas reads the state just written, before the shared index flips.
-    RunPass(atlasShader_, atlas_[next], quad,
-            {{"fxTex", layer->texture, 0},
-             {"prevAtlas", atlas_[cur].texture, 1},
-             {"s0Tex", state_[0][next].texture, 2},
-             {"s2Tex", state_[2][next].texture, 3}},
-            [&](ffglex::FFGLShader& s) { s.Set("aspect", aspect); });
-    index_ = next;
-
+    AtlasPass(false, quad);
+    index_ = 1 - index_;
     // The pieces each tile of the output may show, so the draw tests a few pieces per pixel
     // instead of all of them.
-    RunPass(binShader_, bins_, quad,
-            {{"s0Tex", state_[0][index_].texture, 0},
-             {"s1Tex", state_[1][index_].texture, 1},
-             {"s2Tex", state_[2][index_].texture, 2},
-             {"s3Tex", state_[3][index_].texture, 3}},
-            [&](ffglex::FFGLShader& s) {
-                s.Set("lastDt", f.stepDt);
-                s.Set("aspect", aspect);
-                s.Set("mStretch", p.mStretch);
-                s.Set("mExpand", p.mExpand);
-                s.Set("mFlutA", p.mFlutA);
-                s.Set("outSize", static_cast<float>(f.hostW), static_cast<float>(f.hostH));
-            });
-
-    // The final picture, into the host's framebuffer (bound again after the main pass): first the
-    // effect layer alone everywhere, then the full draw, which leaves the tiles no piece may touch
-    // as they are.
+    BinPass(f, p, false, quad);
+    // The final picture, into the host's framebuffer (bound again after the main pass).
     glViewport(f.hostX, f.hostY, f.hostW, f.hostH);
-    {
-        ffglex::ScopedShaderBinding program(uncoveredShader_.GetGLID());
-        ffglex::ScopedTextureOnUnit fx(0, layer->texture);
-        uncoveredShader_.SetInt("fxTex", 0);
-        quad.Draw();
+    FinalDraws(f, p, false, quad);
+}
+
+// --- The passes, for a frame or as warm draws ----------------------------------------------------------
+
+float DebrisLayer::Aspect() const {
+    const RenderTarget* layer = EffectLayer();
+    return static_cast<float>(layer->width) / static_cast<float>(layer->height);
+}
+
+void DebrisLayer::StatePass(int stage, const DebrisFrame& f, const DebrisPreset& p, bool warm,
+                            const ffglex::FFGLScreenQuad& quad) {
+    const int cur = index_, next = 1 - index_;
+    const GLuint motion = f.usesMotionField ? f.motionField : f.maskField;
+    const float aspect = Aspect();
+    RunOrWarmPass(warm, stateShader_, state_[stage][next], quad,
+                  {{"fxTex", EffectLayer()->texture, kStateUnitFx},
+                   {"s0Tex", state_[0][cur].texture, kStateUnitS0},
+                   {"s1Tex", state_[1][cur].texture, kStateUnitS1},
+                   {"s2Tex", state_[2][cur].texture, kStateUnitS2},
+                   {"physTex", f.physField, kStateUnitPhys},
+                   {"fieldTex", f.maskField, kStateUnitField},
+                   {"motionTex", motion, kStateUnitMotion},
+                   {"s3Tex", state_[3][cur].texture, kStateUnitS3}},
+                  [&](ffglex::FFGLShader& s) {
+                      s.Set("useMotion", f.usesMotionField ? 1.0f : 0.0f);
+                      s.Set("mCollide", f.collide * p.mCollide);
+                      s.Set("mFloor", f.ground);
+                      s.Set("dt", f.stepDt);
+                      s.Set("amount", f.amount);
+                      s.Set("inertia", f.inertia);
+                      s.Set("seed", clock_.seed);
+                      s.Set("stage", static_cast<float>(stage));
+                      s.Set("aspect", aspect);
+                      s.Set("mG", p.mG);
+                      s.Set("mTau", p.mTau);
+                      s.Set("mInherit", p.mInherit);
+                      s.Set("mPop", p.mPop);
+                      s.Set("mSpin", p.mSpin);
+                      s.Set("mLife", p.mLife);
+                      s.Set("mSizeMin", p.mSizeMin);
+                      s.Set("mSizeMax", p.mSizeMax);
+                      s.Set("mSpawn", p.mSpawn);
+                      s.Set("mDrip", p.mDrip);
+                      s.Set("mTurb", p.mTurb);
+                      s.Set("mSizeBy", p.mSizeBy);
+                      s.Set("mRest", p.mRest);
+                      s.Set("mFric", p.mFric);
+                  });
+}
+
+void DebrisLayer::AtlasPass(bool warm, const ffglex::FFGLScreenQuad& quad) {
+    const int cur = index_, next = 1 - index_;
+    const float aspect = Aspect();
+    RunOrWarmPass(warm, atlasShader_, atlas_[next], quad,
+                  {{"fxTex", EffectLayer()->texture, 0},
+                   {"prevAtlas", atlas_[cur].texture, 1},
+                   {"s0Tex", state_[0][next].texture, 2},
+                   {"s2Tex", state_[2][next].texture, 3}},
+                  [&](ffglex::FFGLShader& s) { s.Set("aspect", aspect); });
+}
+
+void DebrisLayer::BinPass(const DebrisFrame& f, const DebrisPreset& p, bool warm, const ffglex::FFGLScreenQuad& quad) {
+    const float aspect = Aspect();
+    RunOrWarmPass(warm, binShader_, bins_, quad,
+                  {{"s0Tex", state_[0][index_].texture, 0},
+                   {"s1Tex", state_[1][index_].texture, 1},
+                   {"s2Tex", state_[2][index_].texture, 2},
+                   {"s3Tex", state_[3][index_].texture, 3}},
+                  [&](ffglex::FFGLShader& s) {
+                      s.Set("lastDt", f.stepDt);
+                      s.Set("aspect", aspect);
+                      s.Set("mStretch", p.mStretch);
+                      s.Set("mExpand", p.mExpand);
+                      s.Set("mFlutA", p.mFlutA);
+                      s.Set("outSize", static_cast<float>(f.hostW), static_cast<float>(f.hostH));
+                  });
+}
+
+void DebrisLayer::FinalDraws(const DebrisFrame& f, const DebrisPreset& p, bool warm,
+                             const ffglex::FFGLScreenQuad& quad) {
+    // First the effect layer alone everywhere, then the full draw, which leaves the tiles no piece
+    // may touch as they are.
+    const GLuint layer = EffectLayer()->texture;
+    const float aspect = Aspect();
+    DrawBound(warm, uncoveredShader_, quad, {{"fxTex", layer, 0}}, [](ffglex::FFGLShader&) {});
+    DrawBound(warm, drawShaders_[std::clamp(p.mShape, 0, kDebrisShapes - 1)], quad,
+              {{"fxTex", layer, 0},
+               {"atlasTex", atlas_[index_].texture, 1},
+               {"s0Tex", state_[0][index_].texture, 2},
+               {"s1Tex", state_[1][index_].texture, 3},
+               {"s2Tex", state_[2][index_].texture, 4},
+               {"s3Tex", state_[3][index_].texture, 5},
+               {"binTex", bins_.texture, 6}},
+              [&](ffglex::FFGLShader& draw) {
+                  draw.SetInt("binOrigin", f.hostX, f.hostY);
+                  draw.Set("lastDt", f.stepDt);
+                  draw.Set("aspect", aspect);
+                  draw.Set("ptime", clock_.seconds);
+                  draw.Set("mLife", p.mLife);
+                  draw.Set("mStretch", p.mStretch);
+                  draw.Set("mExpand", p.mExpand);
+                  draw.Set("mTwinkle", p.mTwinkle);
+                  draw.Set("mAdditive", p.mAdditive);
+                  draw.Set("mQuant", p.mQuant);
+                  draw.Set("mFlutA", p.mFlutA);
+                  draw.Set("mFlutW", p.mFlutW);
+                  draw.SetInt("mShape", p.mShape);
+              });
+}
+
+// --- Preparing ahead ---------------------------------------------------------------------------------
+
+namespace {
+// Steps of WarmNext: starting each program, creating the targets, then the warm draws: each
+// program's first draw, then every preset's uniforms on the programs that take them.
+constexpr int kStartSteps = 4 + kDebrisShapes;
+constexpr int kTargetSteps = 3;
+constexpr int kFirstDrawSteps = 4 + kDebrisShapes;
+constexpr int kAllSteps = kStartSteps + kTargetSteps + kFirstDrawSteps + kDebrisPresetCount;
+
+// The first preset drawn with `shape` (its uniforms for the shape's first draw), else the first.
+const DebrisPreset& PresetOfShape(int shape) {
+    for (const DebrisPreset& p : kDebrisPresets)
+        if (std::clamp(p.mShape, 0, kDebrisShapes - 1) == shape) return p;
+    return kDebrisPresets[0];
+}
+}  // namespace
+
+bool DebrisLayer::WarmNext(int w, int h, const DebrisFrame& f, const ffglex::FFGLScreenQuad& quad) {
+    if (compileFailed_ || w <= 0 || h <= 0 || f.hostW <= 0 || f.hostH <= 0) return false;
+    while (warmStep_ < kAllSteps) {
+        bool waiting = false;
+        const bool worked = WarmStep(warmStep_, w, h, f, quad, &waiting);
+        // A program the driver is still compiling is warmed in a later frame.
+        if (waiting) return true;
+        ++warmStep_;
+        if (worked) return true;
     }
-    ffglex::FFGLShader& draw = drawShaders_[std::clamp(p.mShape, 0, kDebrisShapes - 1)];
-    ffglex::ScopedShaderBinding program(draw.GetGLID());
-    ffglex::ScopedTextureOnUnit fx(0, layer->texture);
-    ffglex::ScopedTextureOnUnit atlas(1, atlas_[index_].texture);
-    ffglex::ScopedTextureOnUnit s0(2, state_[0][index_].texture);
-    ffglex::ScopedTextureOnUnit s1(3, state_[1][index_].texture);
-    ffglex::ScopedTextureOnUnit s2(4, state_[2][index_].texture);
-    ffglex::ScopedTextureOnUnit s3(5, state_[3][index_].texture);
-    ffglex::ScopedTextureOnUnit bins(6, bins_.texture);
-    draw.SetInt("fxTex", 0);
-    draw.SetInt("atlasTex", 1);
-    draw.SetInt("s0Tex", 2);
-    draw.SetInt("s1Tex", 3);
-    draw.SetInt("s2Tex", 4);
-    draw.SetInt("s3Tex", 5);
-    draw.SetInt("binTex", 6);
-    draw.SetInt("binOrigin", f.hostX, f.hostY);
-    draw.Set("lastDt", f.stepDt);
-    draw.Set("aspect", aspect);
-    draw.Set("ptime", clock_.seconds);
-    draw.Set("mLife", p.mLife);
-    draw.Set("mStretch", p.mStretch);
-    draw.Set("mExpand", p.mExpand);
-    draw.Set("mTwinkle", p.mTwinkle);
-    draw.Set("mAdditive", p.mAdditive);
-    draw.Set("mQuant", p.mQuant);
-    draw.Set("mFlutA", p.mFlutA);
-    draw.Set("mFlutW", p.mFlutW);
-    draw.SetInt("mShape", p.mShape);
-    quad.Draw();
+    return false;
+}
+
+bool DebrisLayer::WarmStep(int step, int w, int h, const DebrisFrame& f, const ffglex::FFGLScreenQuad& quad,
+                           bool* waiting) {
+    ffglex::FFGLShader* const firsts[4] = {&stateShader_, &atlasShader_, &binShader_, &uncoveredShader_};
+    const char* const texts[4] = {sources_.state, sources_.atlas, sources_.bin, sources_.uncovered};
+    if (step < kStartSteps) {
+        const int k = step;
+        ffglex::FFGLShader& shader = k < 4 ? *firsts[k] : drawShaders_[k - 4];
+        if (shader.IsReady() || shader.IsStarted()) return false;
+        if (k < 4) return texts[k] && shader.Start(glsl::kPassVertex, texts[k], "debris");
+        return sources_.draw && shader.Start(glsl::kPassVertex, DrawText(sources_.draw, k - 4), "debris draw");
+    }
+    step -= kStartSteps;
+    if (step < kTargetSteps) {
+        if (step == 0) return !atlas_[1].Exists() && CreateTargets();
+        if (step == 1) {
+            const int bw = (f.hostW + kDebrisTile - 1) / kDebrisTile, bh = (f.hostH + kDebrisTile - 1) / kDebrisTile;
+            if (bins_.Exists() && bins_.width == bw && bins_.height == bh) return false;
+            return EnsureTarget(bins_, bw, bh, GL_RGBA32UI);
+        }
+        const RenderTarget* layer = EffectLayer();
+        if (layer && layer->width == w && layer->height == h) return false;
+        return PoolAcquire(effectLayer_, w, h);
+    }
+    step -= kTargetSteps;
+
+    // Warm draws, each with the targets, textures and uniforms of its real draw.
+    const RenderTarget* layer = EffectLayer();
+    if (!layer || !layer->Exists() || !atlas_[1].Exists() || !bins_.Exists()) return false;
+    if (step < kFirstDrawSteps) {
+        ffglex::FFGLShader& shader = step < 4 ? *firsts[step] : drawShaders_[step - 4];
+        if (!WarmProgram(shader, waiting)) return false;
+        const DebrisPreset& p = step < 4 ? kDebrisPresets[0] : PresetOfShape(step - 4);
+        if (step == 0) StatePass(0, f, p, true, quad);
+        if (step == 1) AtlasPass(true, quad);
+        if (step == 2) BinPass(f, p, true, quad);
+        // The uncovered pass with the first shape's draw, then each shape's draw.
+        if (step >= 3) FinalDraws(f, p, true, quad);
+    } else {
+        // One preset's uniforms on every program that takes them, every stage of the state pass.
+        const DebrisPreset& p = kDebrisPresets[static_cast<std::size_t>(step - kFirstDrawSteps)];
+        if (!ProgramsWarmable()) return false;
+        for (int stage = 0; stage < 4; ++stage) StatePass(stage, f, p, true, quad);
+        BinPass(f, p, true, quad);
+        FinalDraws(f, p, true, quad);
+    }
+    glViewport(f.hostX, f.hostY, f.hostW, f.hostH);
+    return true;
+}
+
+bool DebrisLayer::ProgramsWarmable() {
+    if (!WarmProgram(stateShader_) || !WarmProgram(binShader_) || !WarmProgram(uncoveredShader_)) return false;
+    for (auto& draw : drawShaders_)
+        if (!WarmProgram(draw)) return false;
+    return true;
 }
 
 void DebrisLayer::Clean() {
+    warmStep_ = 0;
     FreePrograms();
     compileFailed_ = false;
     ReleaseTargets();

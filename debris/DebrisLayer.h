@@ -77,6 +77,20 @@ public:
     // The "debris" stage, after a successful Setup and the main pass into the effect layer. Leaves
     // the host's framebuffer bound with its viewport, program 0, unit 0 active, units unbound.
     void Run(const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad);
+    // Ahead of the layer's first use: one step of its preparation per call, in this order: start
+    // compiling each of its programs, create the piece state and atlas targets and the tile bins
+    // for the host viewport, acquire the effect layer at render size (w, h), then warm each
+    // program's first draw in the state it will be drawn with, then every material's uniforms on
+    // the programs that take them (DrawBound). Programs are collected
+    // by Setup as before, so a failed compile still fails there and only there. False when
+    // nothing was left to do (or the compile has failed); the frame then has time for other work.
+    // Leaves the host's framebuffers bound, program 0, unit 0 active, the viewport set to the host's.
+    // `frame` supplies the field textures and the host viewport, as for Run.
+    bool WarmNext(int w, int h, const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad);
+
+    // Runs the warm-up's steps again (after the host's size changed); steps already done cost nothing.
+    void RestartWarmUp() { warmStep_ = 0; }
+
     // GL de-initialisation: programs, the ten targets and the pool reference released; the
     // compile-failure flag and the recorded size cleared; counter and clock kept. Safe twice.
     void Clean();
@@ -101,6 +115,18 @@ public:
 private:
     bool CompilePrograms();
     void FreePrograms();
+    // The passes of a frame; with `warm` each is a warm draw (DrawBound) of the same program
+    // with the same targets, textures and uniforms, which changes no pixel and no state.
+    float Aspect() const;
+    void StatePass(int stage, const DebrisFrame& f, const DebrisPreset& p, bool warm,
+                   const ffglex::FFGLScreenQuad& quad);
+    void AtlasPass(bool warm, const ffglex::FFGLScreenQuad& quad);
+    void BinPass(const DebrisFrame& f, const DebrisPreset& p, bool warm, const ffglex::FFGLScreenQuad& quad);
+    void FinalDraws(const DebrisFrame& f, const DebrisPreset& p, bool warm, const ffglex::FFGLScreenQuad& quad);
+    // Every program of a frame has a warm program.
+    bool ProgramsWarmable();
+    bool WarmStep(int step, int w, int h, const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad,
+                  bool* waiting);
     bool CreateTargets();
     void ReleaseTargets();
 
@@ -111,6 +137,7 @@ private:
     ffglex::FFGLShader binShader_;
     ffglex::FFGLShader uncoveredShader_;
     bool compileFailed_ = false;
+    int warmStep_ = 0;  // the next step of WarmNext
 
     PoolHandle effectLayer_ = nullptr;
     int layerW_ = 0;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <cstring>
 #include <mutex>
 #include <sstream>
 #include <utility>
@@ -13,10 +14,16 @@
 namespace ffglex {
 
 struct ProgramCacheEntry {
-    void* context;
+    void* context = nullptr;
     std::string key;
-    GLuint program;
-    int refCount;
+    GLuint program = 0;
+    int refCount = 0;
+    // A program started ahead of its first use keeps its stage objects (for their messages) until
+    // it is collected; one that failed keeps its message for every later collector.
+    bool pending = false;
+    bool failed = false;
+    GLuint shaders[3] = {0, 0, 0};  // vertex, geometry, fragment
+    std::string failure;
 };
 
 namespace {
@@ -131,6 +138,119 @@ GLuint BuildProgram(const std::string& vs, const std::string& gs, const std::str
     return program;
 }
 
+
+std::string CacheKey(const std::string& vs, const std::string& gs, const std::string& fs,
+                     const std::vector<std::string>& varyings) {
+    std::string key;
+    key.reserve(vs.size() + gs.size() + fs.size() + 8);
+    key.append(vs).push_back('\x01');
+    key.append(gs).push_back('\x01');
+    key.append(fs).push_back('\x01');
+    for (const auto& v : varyings) key.append(v).push_back('\x02');
+    return key;
+}
+
+// Stage text i (vertex, geometry, fragment) of a cache key.
+std::string KeyStage(const std::string& key, int i) {
+    std::size_t start = 0;
+    for (int k = 0; k < i; ++k) start = key.find('\x01', start) + 1;
+    return key.substr(start, key.find('\x01', start) - start);
+}
+
+bool ParallelCompileOffered() {
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        const char* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+        if (name && (!std::strcmp(name, "GL_KHR_parallel_shader_compile") ||
+                     !std::strcmp(name, "GL_ARB_parallel_shader_compile")))
+            return true;
+    }
+    return false;
+}
+
+// Waits for a started program and judges it as BuildProgram would have: the first stage that did
+// not compile, else the link, with the same messages in the log. Runs on the thread whose context
+// owns the entry, without the cache lock.
+bool CollectEntry(ProgramCacheEntry* e, const char* role) {
+    if (e->failed) {
+        ffgl::Log(e->failure);
+        return false;
+    }
+    if (!e->pending) return true;
+    static const char* const kStages[3] = {"vertex", "geometry", "fragment"};
+    std::string failure;
+    for (int i = 0; i < 3 && failure.empty(); ++i) {
+        if (!e->shaders[i]) continue;
+        GLint ok = GL_FALSE;
+        glGetShaderiv(e->shaders[i], GL_COMPILE_STATUS, &ok);
+        if (ok != GL_TRUE)
+            failure = std::string("Shader compile failed (") + role + ", " + kStages[i] + "):\n" +
+                      InfoLog(e->shaders[i], glGetShaderiv, glGetShaderInfoLog) + "\n" +
+                      NumberedSource(KeyStage(e->key, i));
+    }
+    if (failure.empty()) {
+        GLint ok = GL_FALSE;
+        glGetProgramiv(e->program, GL_LINK_STATUS, &ok);
+        if (ok != GL_TRUE)
+            failure = std::string("Program link failed (") + role + "):\n" +
+                      InfoLog(e->program, glGetProgramiv, glGetProgramInfoLog);
+    }
+    for (GLuint& shader : e->shaders) {
+        if (!shader) continue;
+        glDetachShader(e->program, shader);
+        glDeleteShader(shader);
+        shader = 0;
+    }
+    e->pending = false;
+    if (failure.empty()) return true;
+    e->failed = true;
+    e->failure = failure;
+    glDeleteProgram(e->program);
+    e->program = 0;
+    ffgl::Log(failure);
+    return false;
+}
+
+// Gives back one reference to an entry, deleting its program and the entry with the last one.
+void ReleaseEntry(ProgramCacheEntry* entry) {
+    GLuint toDelete = 0;
+    GLuint shaders[3] = {0, 0, 0};
+    {
+        std::lock_guard<std::mutex> lock(TheCache().mutex);
+        if (--entry->refCount > 0) return;
+        auto& cache = Cache();
+        for (auto it = cache.begin(); it != cache.end(); ++it) {
+            if (*it == entry) {
+                cache.erase(it);
+                break;
+            }
+        }
+        if (cache.empty()) std::vector<ProgramCacheEntry*>().swap(cache);
+        toDelete = entry->program;
+        for (int i = 0; i < 3; ++i) shaders[i] = entry->shaders[i];
+        delete entry;
+    }
+    for (GLuint shader : shaders)
+        if (shader) {
+            if (toDelete) glDetachShader(toDelete, shader);
+            glDeleteShader(shader);
+        }
+    if (toDelete && glIsProgram(toDelete)) glDeleteProgram(toDelete);
+}
+
+// An entry of this context and key that may still be used, with one more reference taken.
+ProgramCacheEntry* TakeCached(void* context, const std::string& key) {
+    std::lock_guard<std::mutex> lock(TheCache().mutex);
+    for (ProgramCacheEntry* e : Cache()) {
+        if (e->context == context && e->key == key && !e->failed && glIsProgram(e->program)) {
+            ++e->refCount;
+            return e;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void SetProgramObserverForTesting(std::function<void(const ProgramTexts&)> observer) {
@@ -145,39 +265,43 @@ bool FFGLShader::Compile(const std::string& vertexText, const std::string& geome
                          const std::string& fragmentText, const char* role) {
     if (vertexText.empty() || (fragmentText.empty() && transformFeedbackVaryings.empty())) return false;
     if (Observer()) Observer()({role ? role : "program", vertexText, geometryText, fragmentText});
-    FreeGLResources();
-
-    std::string key;
-    key.reserve(vertexText.size() + geometryText.size() + fragmentText.size() + 8);
-    key.append(vertexText).push_back('\x01');
-    key.append(geometryText).push_back('\x01');
-    key.append(fragmentText).push_back('\x01');
-    for (const auto& v : transformFeedbackVaryings) key.append(v).push_back('\x02');
+    role = role ? role : "program";
+    std::string key = CacheKey(vertexText, geometryText, fragmentText, transformFeedbackVaryings);
     void* context = platform::CurrentGLContext();
 
-    {
-        std::lock_guard<std::mutex> lock(TheCache().mutex);
-        for (ProgramCacheEntry* e : Cache()) {
-            if (e->context == context && e->key == key && glIsProgram(e->program)) {
-                ++e->refCount;
-                entry_ = e;
-                program_ = e->program;
-                uniforms_.clear();
-                return true;
-            }
+    // A program started ahead for these texts is collected now; one for other texts is dropped.
+    ProgramCacheEntry* started = nullptr;
+    if (startedEntry_ && startedEntry_->context == context && startedEntry_->key == key) {
+        started = startedEntry_;
+        startedEntry_ = nullptr;
+        startedProgram_ = 0;
+    }
+    FreeGLResources();
+    ProgramCacheEntry* hit = started ? started : TakeCached(context, key);
+    if (hit) {
+        if (!CollectEntry(hit, role)) {
+            ReleaseEntry(hit);
+            return false;
         }
+        entry_ = hit;
+        program_ = hit->program;
+        uniforms_.clear();
+        return true;
     }
 
     // Compiling and linking run without the lock, so contexts on other threads are not held up.
-    GLuint program = BuildProgram(vertexText, geometryText, fragmentText, transformFeedbackVaryings,
-                                  role ? role : "program");
+    GLuint program = BuildProgram(vertexText, geometryText, fragmentText, transformFeedbackVaryings, role);
     if (!program) return false;
 
     // Held without an entry until the cache takes it, so a throw below still leaves it to
     // FreeGLResources.
     program_ = program;
     uniforms_.clear();
-    auto e = std::make_unique<ProgramCacheEntry>(ProgramCacheEntry{context, std::move(key), program, 1});
+    auto e = std::make_unique<ProgramCacheEntry>();
+    e->context = context;
+    e->key = std::move(key);
+    e->program = program;
+    e->refCount = 1;
     {
         std::lock_guard<std::mutex> lock(TheCache().mutex);
         Cache().push_back(e.get());
@@ -186,25 +310,89 @@ bool FFGLShader::Compile(const std::string& vertexText, const std::string& geome
     return true;
 }
 
-void FFGLShader::FreeGLResources() {
-    if (entry_) {
-        GLuint toDelete = 0;
-        {
-            std::lock_guard<std::mutex> lock(TheCache().mutex);
-            if (--entry_->refCount == 0) {
-                auto& cache = Cache();
-                for (auto it = cache.begin(); it != cache.end(); ++it) {
-                    if (*it == entry_) {
-                        cache.erase(it);
-                        break;
-                    }
-                }
-                if (cache.empty()) std::vector<ProgramCacheEntry*>().swap(cache);
-                toDelete = entry_->program;
-                delete entry_;
+bool FFGLShader::Start(const std::string& vertexText, const std::string& fragmentText, const char* role) {
+    (void)role;  // named when the program is collected
+    if (vertexText.empty() || fragmentText.empty() || !transformFeedbackVaryings.empty()) return false;
+    std::string key = CacheKey(vertexText, std::string(), fragmentText, transformFeedbackVaryings);
+    void* context = platform::CurrentGLContext();
+    if (entry_ && entry_->context == context && entry_->key == key) return true;  // compiled already
+    if (startedEntry_) {
+        if (startedEntry_->context == context && startedEntry_->key == key) return true;
+        DropStarted();
+    }
+    if ((startedEntry_ = TakeCached(context, key))) return true;
+
+    // Every stage and the link are handed over without asking for a status, which would wait.
+    GLuint v = glCreateShader(GL_VERTEX_SHADER);
+    GLuint f = glCreateShader(GL_FRAGMENT_SHADER);
+    GLuint program = glCreateProgram();
+    if (!v || !f || !program) {
+        if (v) glDeleteShader(v);
+        if (f) glDeleteShader(f);
+        if (program) glDeleteProgram(program);
+        return false;
+    }
+    const char* vs = vertexText.c_str();
+    const char* fs = fragmentText.c_str();
+    glShaderSource(v, 1, &vs, nullptr);
+    glShaderSource(f, 1, &fs, nullptr);
+    glCompileShader(v);
+    glCompileShader(f);
+    glAttachShader(program, v);
+    glAttachShader(program, f);
+    glLinkProgram(program);
+    ++gProgramsCompiled;
+
+    auto e = std::make_unique<ProgramCacheEntry>();
+    e->context = context;
+    e->key = std::move(key);
+    e->program = program;
+    e->refCount = 1;
+    e->pending = true;
+    e->shaders[0] = v;
+    e->shaders[2] = f;
+    {
+        std::lock_guard<std::mutex> lock(TheCache().mutex);
+        Cache().push_back(e.get());
+    }
+    startedEntry_ = e.release();
+    return true;
+}
+
+GLuint FFGLShader::StartedProgram(bool* compiling) {
+    if (compiling) *compiling = false;
+    ProgramCacheEntry* e = startedEntry_;
+    if (!e || e->failed || !e->program) return 0;
+    if (e->pending) {
+        // Asking for the link status waits for the driver; the completion status does not.
+        if (ParallelCompileOffered()) {
+            GLint done = GL_FALSE;
+            glGetProgramiv(e->program, GL_COMPLETION_STATUS_KHR, &done);
+            if (done != GL_TRUE) {
+                if (compiling) *compiling = true;
+                return 0;
             }
         }
-        if (toDelete && glIsProgram(toDelete)) glDeleteProgram(toDelete);
+        GLint linked = GL_FALSE;
+        glGetProgramiv(e->program, GL_LINK_STATUS, &linked);
+        if (linked != GL_TRUE) return 0;  // judged and logged when the program is collected
+    }
+    if (startedProgram_ != e->program) uniforms_.clear();
+    startedProgram_ = e->program;
+    return e->program;
+}
+
+void FFGLShader::DropStarted() {
+    if (startedEntry_) ReleaseEntry(startedEntry_);
+    startedEntry_ = nullptr;
+    if (startedProgram_ && !program_) uniforms_.clear();
+    startedProgram_ = 0;
+}
+
+void FFGLShader::FreeGLResources() {
+    DropStarted();
+    if (entry_) {
+        ReleaseEntry(entry_);
         entry_ = nullptr;
         program_ = 0;
     } else if (program_) {
@@ -215,10 +403,11 @@ void FFGLShader::FreeGLResources() {
 }
 
 GLint FFGLShader::FindUniform(const char* name) {
-    if (!program_ || !name) return -1;
+    const GLuint program = program_ ? program_ : startedProgram_;
+    if (!program || !name) return -1;
     auto it = uniforms_.find(std::string_view(name));
     if (it != uniforms_.end()) return it->second;
-    GLint loc = glGetUniformLocation(program_, name);
+    GLint loc = glGetUniformLocation(program, name);
     uniforms_.emplace(name, loc);
     return loc;
 }

@@ -30,10 +30,27 @@ public:
     // Drops this object's program (deleting it with its last reference). Safe when none is held.
     void FreeGLResources();
 
+    // Compiling ahead of need: Start hands the texts to the driver (which compiles on threads of
+    // its own where it offers GL_KHR_parallel_shader_compile) and returns at once, or takes the
+    // program another object started or compiled with the same texts. Nothing is checked or
+    // logged; the object stays not ready. The later Compile with the same texts, at the program's
+    // first use, collects it: it waits for whatever the driver has not finished, logs a failure
+    // as a compile does and succeeds or fails exactly as a compile would. False only when nothing
+    // could be started.
+    bool Start(const std::string& vertexText, const std::string& fragmentText, const char* role = "program");
+    // A started program the driver has finished and linked: usable for a draw that warms the
+    // driver's state-dependent code before the first use. Never waits where the driver can say
+    // whether it has finished; 0 while it has not (then *compiling is set), when it failed, or
+    // when nothing was started.
+    GLuint StartedProgram(bool* compiling = nullptr);
+    bool IsStarted() const { return startedEntry_ != nullptr; }
+
     bool IsReady() const { return program_ != 0; }
     GLuint GetGLID() const { return program_; }
 
-    // Uniform location by name, looked up once per program and cached; -1 when unused.
+    // Uniform location by name, looked up once per program and cached; -1 when unused. Before
+    // the program is collected, the setters reach the started program once StartedProgram has
+    // given it out, so a warm draw can set the uniforms its real draw sets.
     GLint FindUniform(const char* name);
     void Set(const char* name, float v);
     void Set(const char* name, float x, float y);
@@ -46,8 +63,13 @@ public:
     std::vector<std::string> transformFeedbackVaryings;
 
 private:
+    void DropStarted();
+
     GLuint program_ = 0;
     ProgramCacheEntry* entry_ = nullptr;
+    // A program started ahead of its first use and not collected yet (holds a cache reference).
+    ProgramCacheEntry* startedEntry_ = nullptr;
+    GLuint startedProgram_ = 0;  // given out by StartedProgram
     // Heterogeneous look-up: a frame's uniform uploads allocate nothing.
     std::map<std::string, GLint, std::less<>> uniforms_;
 };

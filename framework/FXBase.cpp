@@ -171,8 +171,12 @@ void FXBase::Clean() {
     perf_.Release();
     debris_.Clean();
     PoolRelease(scaledOutput_);
+    for (PoolHandle& h : warmScaled_) PoolRelease(h);
     scaledOutputW_ = scaledOutputH_ = 0;
     blitFailed_ = false;
+    warmFrames_ = warmStep_ = 0;
+    warmHostW_ = warmHostH_ = 0;
+    warmDone_ = false;
 }
 
 void FXBase::UpdateStepTime() {
@@ -265,6 +269,9 @@ FFResult FXBase::Render(ProcessOpenGLStruct* process) {
     BeginPassTimer(7);
     if (target == MainTarget::EffectLayer) DebrisStage(sizes);
 
+    // Work a later parameter change would otherwise pay for in its frame.
+    WarmUp(sizes, input, currentInput, maxU, maxV);
+
     // Hosts expect the context back in its default state, unit 0 active included.
     glActiveTexture(GL_TEXTURE0);
     ReportPassTimes();
@@ -292,7 +299,8 @@ FXBase::MainTarget FXBase::ChooseMainTarget(const FrameSizes& sizes) {
     return MainTarget::Host;
 }
 
-void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, float maxU, float maxV) {
+void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, float maxU, float maxV,
+                      bool warm) {
     const RenderTarget* own = nullptr;
     if (target == MainTarget::ScaledOutput) own = PoolTarget(scaledOutput_);
     if (target == MainTarget::EffectLayer) own = debris_.EffectLayer();
@@ -303,10 +311,13 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &savedDraw);
         glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &savedRead);
         glBindFramebuffer(GL_FRAMEBUFFER, own->framebuffer);
-        glViewport(0, 0, own->width, own->height);
-        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
+        if (!warm) {
+            glViewport(0, 0, own->width, own->height);
+            glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
     }
+    if (warm) SetWarmViewport();
 
     glUseProgram(shader.GetGLID());
     BindUnit(kUnitInput, inputTexture);
@@ -316,7 +327,8 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
     if (own) shader.Set("resolution", static_cast<float>(own->width), static_cast<float>(own->height));
     BindUnit(kUnitMask, fields_.MaskFieldTexture());
     shader.SetInt("maskField", kUnitMask);
-    shader.Set("beatClock", UpdateBeatClock());
+    // A warm draw leaves the bar clock alone.
+    shader.Set("beatClock", warm ? barCount + barPhase : UpdateBeatClock());
     if (usesMotionField) {
         BindUnit(kUnitMotion, fields_.MotionFieldTexture());
         shader.SetInt("motionField", kUnitMotion);
@@ -342,9 +354,13 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
     if (preEnabled) preState_.BindPreForMain(shader);
     glActiveTexture(GL_TEXTURE0);
 
-    BeforeMainDraw();
-    quad.Draw();
-    AfterMainDraw();
+    if (warm) {
+        quad.Draw();
+    } else {
+        BeforeMainDraw();
+        quad.Draw();
+        AfterMainDraw();
+    }
 
     if (preEnabled) UnbindUnit(kPreUnit);
     if (stateEnabled) UnbindUnit(kStateUnit);
@@ -381,13 +397,10 @@ VariantInputs FXBase::Variant(GLuint inputTexture, float maxU, float maxV) const
 void FXBase::Blit(const FrameSizes& sizes) {
     const RenderTarget* scaled = PoolTarget(scaledOutput_);
     glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
-    ffglex::ScopedShaderBinding program(blitShader_.GetGLID());
-    ffglex::ScopedTextureOnUnit tex(0, scaled->texture);
-    blitShader_.SetInt("src", 0);
-    quad.Draw();
+    DrawBound(false, blitShader_, quad, {{"src", scaled->texture, 0}}, [](ffglex::FFGLShader&) {});
 }
 
-void FXBase::DebrisStage(const FrameSizes& sizes) {
+DebrisFrame FXBase::DebrisInputs(const FrameSizes& sizes) const {
     DebrisFrame f;
     f.amount = ReadParamOr("Debris", 0.0f);
     f.collide = ReadParamOr("Collide", 1.0f);
@@ -404,7 +417,85 @@ void FXBase::DebrisStage(const FrameSizes& sizes) {
     f.hostY = sizes.hostY;
     f.hostW = sizes.hostW;
     f.hostH = sizes.hostH;
-    debris_.Run(f, quad);
+    return f;
+}
+
+void FXBase::DebrisStage(const FrameSizes& sizes) { debris_.Run(DebrisInputs(sizes), quad); }
+
+// --- Warm-up -----------------------------------------------------------------------------------------
+
+namespace {
+// The render scale options: "Auto", "Full", "75%", "50%".
+constexpr float kScaleOptions[4] = {0.0f, 1.0f, 2.0f, 3.0f};
+// Frames before the warm-up starts: the first frame already pays for its own targets and code.
+constexpr int kWarmFirstFrame = 2;
+constexpr int kFXWarmSteps = 7;
+}  // namespace
+
+void FXBase::WarmUp(const FrameSizes& sizes, const FFGLTextureStruct& input, GLuint inputTexture, float maxU,
+                    float maxV) {
+    // A new host size calls for targets of new sizes: they are prepared again.
+    if (sizes.hostW != warmHostW_ || sizes.hostH != warmHostH_) {
+        if (warmHostW_ != 0) {
+            for (PoolHandle& h : warmScaled_) PoolRelease(h);
+            warmStep_ = 0;
+            warmDone_ = false;
+            debris_.RestartWarmUp();
+        }
+        warmHostW_ = sizes.hostW;
+        warmHostH_ = sizes.hostH;
+    }
+    if (warmDone_ || ++warmFrames_ < kWarmFirstFrame) return;
+    if (debris_.WarmNext(sizes.renderW, sizes.renderH, DebrisInputs(sizes), quad)) return;
+    while (warmStep_ < kFXWarmSteps) {
+        bool waiting = false;
+        const bool worked = WarmStep(warmStep_, sizes, input, inputTexture, maxU, maxV, &waiting);
+        if (waiting) return;
+        ++warmStep_;
+        if (worked) return;
+    }
+    warmDone_ = true;
+}
+
+bool FXBase::WarmStep(int step, const FrameSizes& sizes, const FFGLTextureStruct& input, GLuint inputTexture,
+                      float maxU, float maxV, bool* waiting) {
+    switch (step) {
+    case 0: {
+        // The main program drawn into the effect layer (or any pooled target: they share a format).
+        const RenderTarget* layer = debris_.EffectLayer();
+        if (!layer || !layer->Exists() || layer->width != sizes.renderW || layer->height != sizes.renderH)
+            return false;
+        MainPass(sizes, MainTarget::EffectLayer, inputTexture, maxU, maxV, true);
+        glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
+        return true;
+    }
+    case 1:
+        return !blitFailed_ && !blitShader_.IsReady() && !blitShader_.IsStarted() &&
+               blitShader_.Start(glsl::kPassVertex, kBlitFragment, "blit");
+    case 2:
+    case 3:
+    case 4:
+    case 5: {
+        // Each render scale's targets: the pooled one at its render size, the stabilised pair.
+        const int k = step - 2;
+        const FrameSizes other = ComputeFrameSizes(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH,
+                                                   kScaleOptions[k], currentViewport.width,
+                                                   currentViewport.height, genericInertia);
+        bool worked = fields_.PrepareStabilised(k, input, other.scale, other.renderW, other.renderH);
+        const RenderTarget* held = PoolTarget(warmScaled_[k]);
+        if (!held || held->width != other.renderW || held->height != other.renderH)
+            worked = PoolAcquire(warmScaled_[k], other.renderW, other.renderH) || worked;
+        return worked;
+    }
+    default: {
+        // The blit's first draw, from a scaled output ("50%") into the host's framebuffer.
+        const RenderTarget* from = PoolTarget(warmScaled_[3]);
+        if (!from || !WarmProgram(blitShader_, waiting)) return false;
+        DrawBound(true, blitShader_, quad, {{"src", from->texture, 0}}, [](ffglex::FFGLShader&) {});
+        glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
+        return true;
+    }
+    }
 }
 
 }  // namespace zirod

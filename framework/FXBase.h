@@ -96,10 +96,22 @@ private:
     enum class MainTarget { Host, ScaledOutput, EffectLayer };
 
     MainTarget ChooseMainTarget(const FrameSizes& sizes);
-    void MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, float maxU, float maxV);
+    // `warm`: the draw is a warm draw (WarmDraw) into the target: nothing is cleared or changed.
+    void MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, float maxU, float maxV,
+                  bool warm = false);
     bool CompileEffectProgram(ffglex::FFGLShader& program, const std::string& text, const char* role);
     void Blit(const FrameSizes& sizes);
+    DebrisFrame DebrisInputs(const FrameSizes& sizes) const;
     void DebrisStage(const FrameSizes& sizes);
+    // After the frame's stages: what a parameter change may call for later (the debris layer, the
+    // scaled output and its blit at every render scale) is compiled, created and drawn once ahead,
+    // one step a frame from the second frame on, so that the frame that first needs it pays
+    // nothing; again for the new sizes after the host's size changes. Once everything is done it
+    // does nothing.
+    void WarmUp(const FrameSizes& sizes, const FFGLTextureStruct& input, GLuint inputTexture, float maxU,
+                float maxV);
+    bool WarmStep(int step, const FrameSizes& sizes, const FFGLTextureStruct& input, GLuint inputTexture,
+                  float maxU, float maxV, bool* waiting);
 
     // What the pre and state passes read of this frame.
     VariantInputs Variant(GLuint inputTexture, float maxU, float maxV) const;
@@ -116,6 +128,13 @@ private:
     int scaledOutputH_ = 0;
     ffglex::FFGLShader blitShader_;
     bool blitFailed_ = false;
+    // The pooled targets at the render size of every render scale (scaled output, effect layer),
+    // held from the warm-up on so that a change of scale finds its target in the pool.
+    PoolHandle warmScaled_[4] = {nullptr, nullptr, nullptr, nullptr};
+    int warmFrames_ = 0;
+    int warmStep_ = 0;
+    int warmHostW_ = 0, warmHostH_ = 0;  // the host size the warm-up prepared for
+    bool warmDone_ = false;
     // The debris layer, with its pooled effect layer.
     DebrisLayer debris_;
 

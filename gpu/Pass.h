@@ -35,16 +35,36 @@ inline bool CompilePass(ffglex::FFGLShader& shader, const char* fragmentText, co
     return shader.Compile(glsl::kPassVertex, fragmentText, role);
 }
 
-// Draws one full-screen pass of `shader` into `target`. `setUniforms(shader)` runs with the
-// program bound and the inputs bound, just before the draw. Leaves the host's framebuffer
-// bindings, program 0, unit 0 active and every used unit unbound. The viewport is left at the
-// target's size; the frame pipeline sets the host viewport before drawing into the host.
+// --- Warming a program ahead of its first draw ------------------------------------------------
+// Drivers build the machine code of a program for the state it is drawn with (target format,
+// texture formats and samplers) at its first draw. A warm draw is that draw made ahead of time,
+// with the real target bound and the real textures on their units, through a viewport that lies
+// wholly outside the target: no fragment is produced, so no pixel changes, yet the code the first
+// real draw would wait for is built.
+
+// The viewport of a warm draw: off the target's lower-left corner.
+inline void SetWarmViewport() { glViewport(-8, -8, 4, 4); }
+
+// The program a warm draw of `shader` uses: the collected one, else the started one once the
+// driver has it (*compiling is set while the driver is still at it).
+inline GLuint WarmProgram(ffglex::FFGLShader& shader, bool* compiling = nullptr) {
+    if (compiling) *compiling = false;
+    return shader.IsReady() ? shader.GetGLID() : shader.StartedProgram(compiling);
+}
+
+// Draws `shader` once into whatever framebuffer is bound, with `inputs` bound as RunPass binds
+// them and `setUniforms(shader)` run before the draw, at the viewport already set. With `warm` it
+// is a warm draw instead: the warm program (nothing when there is none yet or the framebuffer is
+// incomplete) through the warm viewport, with the uniforms of the real draw, since drivers that
+// fold uniform values into the code they build need those too; the caller then sets its viewport
+// again. Leaves program 0, unit 0 active and the used units unbound.
 template <typename SetUniforms>
-void RunPass(ffglex::FFGLShader& shader, const RenderTarget& target, const ffglex::FFGLScreenQuad& quad,
-             std::initializer_list<PassInput> inputs, SetUniforms&& setUniforms) {
-    ffglex::ScopedFBOBinding fbo(target.framebuffer);
-    glViewport(0, 0, target.width, target.height);
-    ffglex::ScopedShaderBinding program(shader.GetGLID());
+void DrawBound(bool warm, ffglex::FFGLShader& shader, const ffglex::FFGLScreenQuad& quad,
+               std::initializer_list<PassInput> inputs, SetUniforms&& setUniforms) {
+    const GLuint program = warm ? WarmProgram(shader) : shader.GetGLID();
+    // A framebuffer that cannot be drawn into would only leave an error behind.
+    if (warm && (!program || glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)) return;
+    ffglex::ScopedShaderBinding bind(program);
     GLint previous[16] = {};
     for (const PassInput& in : inputs) {
         if (!in.sampler) continue;
@@ -55,6 +75,7 @@ void RunPass(ffglex::FFGLShader& shader, const RenderTarget& target, const ffgle
     }
     glActiveTexture(GL_TEXTURE0);
     setUniforms(shader);
+    if (warm) SetWarmViewport();
     quad.Draw();
     for (const PassInput& in : inputs) {
         if (!in.sampler) continue;
@@ -64,9 +85,47 @@ void RunPass(ffglex::FFGLShader& shader, const RenderTarget& target, const ffgle
     glActiveTexture(GL_TEXTURE0);
 }
 
+// Draws one full-screen pass of `shader` into `target`. `setUniforms(shader)` runs with the
+// program bound and the inputs bound, just before the draw. Leaves the host's framebuffer
+// bindings, program 0, unit 0 active and every used unit unbound. The viewport is left at the
+// target's size; the frame pipeline sets the host viewport before drawing into the host.
+template <typename SetUniforms>
+void RunPass(ffglex::FFGLShader& shader, const RenderTarget& target, const ffglex::FFGLScreenQuad& quad,
+             std::initializer_list<PassInput> inputs, SetUniforms&& setUniforms) {
+    ffglex::ScopedFBOBinding fbo(target.framebuffer);
+    glViewport(0, 0, target.width, target.height);
+    DrawBound(false, shader, quad, inputs, setUniforms);
+}
+
 inline void RunPass(ffglex::FFGLShader& shader, const RenderTarget& target, const ffglex::FFGLScreenQuad& quad,
                     std::initializer_list<PassInput> inputs) {
     RunPass(shader, target, quad, inputs, [](ffglex::FFGLShader&) {});
+}
+
+template <typename SetUniforms>
+void WarmDraw(ffglex::FFGLShader& shader, const ffglex::FFGLScreenQuad& quad, std::initializer_list<PassInput> inputs,
+              SetUniforms&& setUniforms) {
+    DrawBound(true, shader, quad, inputs, setUniforms);
+}
+
+inline void WarmDraw(ffglex::FFGLShader& shader, const ffglex::FFGLScreenQuad& quad,
+                     std::initializer_list<PassInput> inputs) {
+    WarmDraw(shader, quad, inputs, [](ffglex::FFGLShader&) {});
+}
+
+// RunPass, or with `warm` a warm draw into the same target (the host's framebuffers are saved and
+// restored around it) that leaves the viewport at the warm viewport.
+template <typename SetUniforms>
+void RunOrWarmPass(bool warm, ffglex::FFGLShader& shader, const RenderTarget& target,
+                   const ffglex::FFGLScreenQuad& quad, std::initializer_list<PassInput> inputs,
+                   SetUniforms&& setUniforms) {
+    if (!warm) {
+        RunPass(shader, target, quad, inputs, setUniforms);
+        return;
+    }
+    if (!target.Exists()) return;
+    ffglex::ScopedFBOBinding fbo(target.framebuffer);
+    DrawBound(true, shader, quad, inputs, setUniforms);
 }
 
 // Ping-pong pair with a warm-up counter: a pass reads Current(), writes Next(), then Flip().

@@ -98,6 +98,20 @@ bool ParseRamp(const std::string& value, float* from, float* to) {
     return true;
 }
 
+bool ParseSwitch(const std::string& value, std::string* first, std::string* second, int* frame) {
+    const std::size_t at = value.rfind('@');
+    if (at == std::string::npos || at + 1 >= value.size()) return false;
+    const std::string digits = value.substr(at + 1);
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    const std::string pair = value.substr(0, at);
+    const std::size_t dots = pair.find("..");
+    if (dots == std::string::npos || dots == 0 || dots + 2 >= pair.size()) return false;
+    *first = pair.substr(0, dots);
+    *second = pair.substr(dots + 2);
+    *frame = std::atoi(digits.c_str());
+    return true;
+}
+
 bool ParseAssignment(const std::string& text, Assignment* a) {
     const std::size_t eq = text.find('=');
     if (eq == std::string::npos || eq == 0) return false;

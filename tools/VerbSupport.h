@@ -94,19 +94,24 @@ public:
     bool Resolve(const std::vector<Assignment>& sets, const std::vector<ParamInfo>& params, std::string* error) {
         items_.clear();
         for (const Assignment& a : sets) {
-            Item item{a, nullptr, false, 0.0f, 0.0f};
+            Item item{a, nullptr, Kind::Constant, 0.0f, 0.0f, {}, {}, 0};
             float from = 0, to = 0;
             const ParamInfo* p = FFGLHost::FindParameter(params, a.name);
-            if (p && !p->IsText() && !p->IsOption() && ParseRamp(a.value, &from, &to)) {
+            std::string first, second;
+            int at = 0;
+            if (p && ParseSwitch(a.value, &first, &second, &at)) {
+                item = Item{a, p, Kind::Switch, 0.0f, 0.0f, first, second, at};
+            } else if (p && !p->IsText() && !p->IsOption() && ParseRamp(a.value, &from, &to)) {
                 const float lo = std::min(p->min, p->max), hi = std::max(p->min, p->max);
                 if (from < lo || from > hi || to < lo || to > hi) {
                     *error = "--set " + a.name + "=" + a.value + ": " + p->name + " ramps within " + Num(lo) + " to " +
                              Num(hi);
                     return false;
                 }
-                item = Item{a, p, true, from, to};
+                item = Item{a, p, Kind::Ramp, from, to, {}, {}, 0};
             } else if (p && p->IsOption() && a.value.find("..") != std::string::npos) {
-                *error = "--set " + a.name + "=" + a.value + ": " + p->name + " is an option parameter and cannot ramp";
+                *error = "--set " + a.name + "=" + a.value + ": " + p->name +
+                         " is an option parameter and cannot ramp (A..B@FRAME switches it at a frame)";
                 return false;
             }
             items_.push_back(item);
@@ -114,16 +119,30 @@ public:
         return true;
     }
     // Sends every setting for frame `f` of `frames`; ramps move linearly from the first frame to
-    // the last. False with the host's reason when a value is refused.
+    // the last, switches send their first value before their frame and the second from it on.
+    // False with the host's reason when a value is refused.
     bool Apply(FFGLHost& host, FFInstanceID instance, const std::vector<ParamInfo>& params, int f, int frames,
                std::string* error) {
         for (const Item& i : items_) {
             std::string why;
-            if (i.ramp) {
+            if (i.kind == Kind::Ramp) {
                 const float k =
                     frames > 1 ? std::min(1.0f, static_cast<float>(f) / static_cast<float>(frames - 1)) : 0.0f;
                 if (host.SetParameter(instance, i.param->index, i.from + (i.to - i.from) * k)) continue;
                 why = "the plugin refused " + i.param->name;
+            } else if (i.kind == Kind::Switch) {
+                // Both values are checked on the first frame, so a typing mistake costs nothing.
+                if (f == 0 && !host.SetParameterFromText(instance, params, i.set.name, i.second, &why)) {
+                    *error = "--set " + i.set.name + "=" + i.set.value + ": " + why;
+                    return false;
+                }
+                const bool before = f < i.at;
+                if ((f == 0 || f == i.at) &&
+                    !host.SetParameterFromText(instance, params, i.set.name, before ? i.first : i.second, &why)) {
+                    *error = "--set " + i.set.name + "=" + i.set.value + ": " + why;
+                    return false;
+                }
+                continue;
             } else if (host.SetParameterFromText(instance, params, i.set.name, i.set.value, &why)) {
                 continue;
             }
@@ -134,11 +153,14 @@ public:
     }
 
 private:
+    enum class Kind { Constant, Ramp, Switch };
     struct Item {
         Assignment set;
         const ParamInfo* param;
-        bool ramp;
-        float from, to;
+        Kind kind;
+        float from, to;           // a ramp's ends
+        std::string first, second;  // a switch's values, the second from frame `at` on
+        int at;
     };
     std::vector<Item> items_;
 };

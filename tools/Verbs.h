@@ -22,7 +22,8 @@ namespace fxhost {
 enum class Outcome { Ok, Failed, StateViolations, BadArgument };
 
 struct Assignment {
-    std::string name, value;  // from --set Name=value; a range value "A..B" ramps over the clip
+    // from --set Name=value; a range value "A..B" ramps over the clip, "A..B@F" switches at frame F
+    std::string name, value;
 };
 
 struct RenderOptions {
@@ -59,14 +60,32 @@ struct BenchOptions {
     std::string input = "performer";
     int width = 1920, height = 1080;
     int frames = 120;
-    int warmup = 10;
+    int warmup = -1;  // -1: 10 frames, or 60 for a live run
     std::vector<Assignment> sets;
+    // A live run: after the warm-up, every option of every option parameter in turn, every range
+    // parameter to its ends and back, then a host resize, each held for `hold` frames; it reports
+    // how much dearer the first frames after each change are than the settled ones.
+    bool live = false;
+    int hold = 8;
+    std::string json;  // also write the results here as JSON
+};
+
+// One change of a live run: the worst of the first frames after it over the median of the
+// settled frames after it.
+struct LiveChange {
+    std::string what;  // "Material = Sparks", "resize to 480x270"
+    double firstMs = 0, settledMs = 0, ratio = 0;
 };
 
 struct BenchResult {
     double firstInstantiateMs = 0, secondInstantiateMs = 0;
     double meanMs = 0, medianMs = 0, p95Ms = 0, minMs = 0, maxMs = 0;
     int frames = 0;
+    // A live run's figures: the first frame after instantiation, the warm-up, every change and the
+    // frame-time percentiles of everything after the warm-up.
+    double firstFrameMs = 0, warmupMedianMs = 0, warmupMaxMs = 0, p99Ms = 0;
+    std::vector<LiveChange> changes;
+    bool driverCacheOn = true;
 };
 
 // A conformance run: one line per check, then "N passed, M failed, K warnings".
@@ -99,6 +118,9 @@ const std::vector<std::string>& CheckGroups();
 
 // "A..B" with two numbers -> true and both ends.
 bool ParseRamp(const std::string& value, float* from, float* to);
+// "A..B@F": A before frame F, B from frame F on (any kind of parameter; options by label or
+// number). True with both values and the frame; F is a whole number from 0 up.
+bool ParseSwitch(const std::string& value, std::string* first, std::string* second, int* frame);
 
 // Parameter table lines as `info` prints them; exposed for tests.
 std::string FormatParameterTable(const std::vector<ParamInfo>& params);

@@ -68,7 +68,8 @@ const char kClipOptions[] =
     "  --bpm B            tempo sent with FF_SET_BEATINFO (default 120)\n"
     "  --set NAME=VALUE   a parameter by name or display name; options by label (\"50%\", \"Luma Key\")\n"
     "                     or option number; NAME=A..B ramps a range parameter from A to B over the\n"
-    "                     clip (repeatable)\n"
+    "                     clip; NAME=A..B@F holds A until frame F and B from frame F on, for any\n"
+    "                     parameter (Material=None..Sparks@30) (repeatable)\n"
     "  --wall-clock       let the effect follow the wall clock instead of the frame time fxhost\n"
     "                     sends (renders then differ from run to run)\n"
     "  --quiet            no plugin log and no progress line\n";
@@ -100,9 +101,17 @@ const char kBenchHelp[] =
     "  instantiation times. The effect's time is frame / 60 unless --wall-clock.\n"
     "  --size WxH         default 1920x1080\n"
     "  --frames N         timed frames, 1 to 1000000 (default 120)\n"
-    "  --warmup N         untimed frames first, 0 to 1000000 (default 10)\n"
+    "  --warmup N         untimed frames first, 0 to 1000000 (default 10, or 60 with --live)\n"
     "  --input SRC        as for render (the first 8 frames loop)\n"
     "  --set NAME=VALUE   as for render\n"
+    "  --live             a scripted performance after the warm-up: every option of every option\n"
+    "                     parameter in turn, every range parameter to its ends and back, then a host\n"
+    "                     resize, each held for --hold frames. Per change it prints the worst of the\n"
+    "                     first 2 frames after it over the median of the settled frames after it,\n"
+    "                     then the frame-time percentiles of the whole run and whether the driver's\n"
+    "                     shader cache was on (MESA_SHADER_CACHE_DISABLE=true switches Mesa's off)\n"
+    "  --hold N           frames each change of --live is held, 3 to 1000 (default 8)\n"
+    "  --json FILE        with --live, also write the results as JSON\n"
     "  --wall-clock       as for render\n"
     "  --quiet            do not echo the plugin's log\n";
 
@@ -270,6 +279,10 @@ int main(int argc, char** argv) {
             wallClock = true;
             continue;
         }
+        if (opt == "--live" && verb == "bench") {
+            bench.live = true;
+            continue;
+        }
         // What each option takes, for the message when its value is missing or wrong.
         std::string expected;
         if (opt == "--input" && run)
@@ -281,7 +294,7 @@ int main(int argc, char** argv) {
         else if (opt == "--size" && verb != "info")
             expected = "expected WxH with sides from 1 to " + std::to_string(kMaxSide) + ", e.g. 640x360";
         else if (opt == "--set" && run)
-            expected = "expected NAME=VALUE or NAME=A..B";
+            expected = "expected NAME=VALUE, NAME=A..B or NAME=A..B@FRAME";
         else if (opt == "--fps" && clip)
             expected = "expected a frame rate above 0 and up to 1000";
         else if (opt == "--bpm" && clip)
@@ -304,8 +317,10 @@ int main(int argc, char** argv) {
             expected = "expected values separated by commas, e.g. 0,0.5,1";
         else if (opt == "--moments" && verb == "sheet")
             expected = "expected a whole number from 1 to 64";
-        else if (opt == "--json" && verb == "check")
+        else if (opt == "--json" && (verb == "check" || verb == "bench"))
             expected = "expected a file for the JSON report";
+        else if (opt == "--hold" && verb == "bench")
+            expected = "expected a whole number from 3 to 1000";
         else if (opt == "--only" && verb == "check")
             expected = "expected groups separated by commas: info, parameters, lifecycle, frames, hostile, resources";
         else if (opt == "--timeout" && verb == "check")
@@ -371,7 +386,9 @@ int main(int argc, char** argv) {
             if (!ParseInt(v, 1, 64, &sheet.moments)) return cli.Mistake(arg, expected);
         } else if (opt == "--json") {
             if (v.empty()) return cli.Mistake(arg, expected);
-            check.json = v;
+            check.json = bench.json = v;
+        } else if (opt == "--hold") {
+            if (!ParseInt(v, 3, 1000, &bench.hold)) return cli.Mistake(arg, expected);
         } else if (opt == "--only") {
             check.only = fxhost::Split(v, ',');
             for (const std::string& group : check.only)

@@ -232,12 +232,56 @@ void AnalysisFields::ReleaseStabilised() {
     stabH_ = 0;
 }
 
+void AnalysisFields::StabilisedSize(const FFGLTextureStruct& hostInput, float renderScale, int renderW, int renderH,
+                                    std::int64_t* w, std::int64_t* h) {
+    // The copy covers the whole hardware texture so the host's maxUV stays valid for it; at reduced
+    // render scales it need not be larger than what the main pass draws.
+    *w = std::max<std::int64_t>(1, hostInput.HardwareWidth);
+    *h = std::max<std::int64_t>(1, hostInput.HardwareHeight);
+    if (renderScale < 0.999f) {
+        *w = std::min<std::int64_t>(*w, std::max(16, renderW));
+        *h = std::min<std::int64_t>(*h, std::max(16, renderH));
+    }
+}
+
+namespace {
+bool PairOfSize(const PingPong& pair, std::int64_t w, std::int64_t h) {
+    return pair.t[0].Exists() && pair.t[1].Exists() && pair.t[0].width == w && pair.t[0].height == h;
+}
+}  // namespace
+
+bool AnalysisFields::PrepareStabilised(int slot, const FFGLTextureStruct& hostInput, float renderScale, int renderW,
+                                       int renderH) {
+    if (slot < 0 || slot >= kStabSpares) return false;
+    std::int64_t w = 0, h = 0;
+    StabilisedSize(hostInput, renderScale, renderW, renderH, &w, &h);
+    if (PairOfSize(stab_, w, h)) return false;
+    for (const PingPong& spare : stabSpare_)
+        if (PairOfSize(spare, w, h)) return false;
+    stabSpare_[slot].Release();
+    if (!FitsTexture(w, h) || !CreatePair(stabSpare_[slot], static_cast<int>(w), static_cast<int>(h), GL_RGBA8)) {
+        stabSpare_[slot].Release();
+        return false;
+    }
+    return true;
+}
+
 bool AnalysisFields::EnsureStabilised(std::int64_t w, std::int64_t h) {
     if (w == stabW_ && h == stabH_ && stab_.t[0].Exists() && stab_.t[1].Exists()) return true;
-    ReleaseStabilised();
-    if (!FitsTexture(w, h) || !CreatePair(stab_, static_cast<int>(w), static_cast<int>(h), GL_RGBA8)) {
-        stab_.Release();
-        return false;
+    PingPong* prepared = nullptr;
+    for (PingPong& spare : stabSpare_)
+        if (PairOfSize(spare, w, h)) prepared = &spare;
+    if (prepared) {
+        // The prepared pair takes the current one's place, which is kept aside in its stead.
+        reveal_.Release();
+        std::swap(stab_.t[0], prepared->t[0]);
+        std::swap(stab_.t[1], prepared->t[1]);
+    } else {
+        ReleaseStabilised();
+        if (!FitsTexture(w, h) || !CreatePair(stab_, static_cast<int>(w), static_cast<int>(h), GL_RGBA8)) {
+            stab_.Release();
+            return false;
+        }
     }
     // Cleared so that the colour fallback of the first frames never reads undefined texels.
     ClearTarget(stab_.t[0]);
@@ -271,14 +315,8 @@ GLuint AnalysisFields::RunStabilise(const FFGLTextureStruct& hostInput, float re
     revealWanted_ = revealWanted;
     if (!stabiliseShader_.IsReady()) return host;
 
-    // The copy covers the whole hardware texture so the host's maxUV stays valid for it; at reduced
-    // render scales it need not be larger than what the main pass draws.
-    std::int64_t w = std::max<std::int64_t>(1, hostInput.HardwareWidth);
-    std::int64_t h = std::max<std::int64_t>(1, hostInput.HardwareHeight);
-    if (renderScale < 0.999f) {
-        w = std::min<std::int64_t>(w, std::max(16, renderW));
-        h = std::min<std::int64_t>(h, std::max(16, renderH));
-    }
+    std::int64_t w = 0, h = 0;
+    StabilisedSize(hostInput, renderScale, renderW, renderH, &w, &h);
     if (!EnsureStabilised(w, h)) return host;
 
     const float amin = static_cast<float>(StabiliseAmin(p.edgeSmooth, prevStepDt));
@@ -477,6 +515,7 @@ void AnalysisFields::Clean() {
 
     ReleaseFieldTargets();
     ReleaseStabilised();
+    for (PingPong& spare : stabSpare_) spare.Release();
     maskPair_.index = motionPair_.index = phys_.index = stab_.index = reveal_.index = 0;
     maskPair_.warm = motionPair_.warm = phys_.warm = stab_.warm = reveal_.warm = 2;
     stabActive_ = false;

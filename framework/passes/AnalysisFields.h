@@ -121,6 +121,15 @@ public:
     GLuint RunStabilise(const FFGLTextureStruct& hostInput, float renderScale, int renderW, int renderH,
                         bool motionReveal, const FieldParams& p, float prevStepDt,
                         const ffglex::FFGLScreenQuad& quad);
+    // The size of the stabilised copy for a frame at this render scale and size.
+    static void StabilisedSize(const FFGLTextureStruct& hostInput, float renderScale, int renderW, int renderH,
+                               std::int64_t* w, std::int64_t* h);
+    // Ahead of a change of render scale (slot 0..3, one per scale): a pair at the stabilised size
+    // of that scale, kept aside until the stabilisation needs that size and then taken in place of
+    // a new pair (cleared and warmed up exactly as a new one). True when a pair was created.
+    bool PrepareStabilised(int slot, const FFGLTextureStruct& hostInput, float renderScale, int renderW,
+                           int renderH);
+
     // "fields": mask, two blurs and the temporal smoothing into maskField.
     void RunMask(GLuint input, float maxU, float maxV, const FieldParams& p, float prevStepDt,
                  const ffglex::FFGLScreenQuad& quad);
@@ -211,6 +220,9 @@ private:
     int stabH_ = 0;
     PingPong stab_;
     PingPong reveal_;
+    // Pairs prepared for the stabilised sizes of other render scales.
+    static constexpr int kStabSpares = 4;
+    PingPong stabSpare_[kStabSpares];
     bool stabActive_ = false;   // the stabilisation ran in the previous frame
     bool revealWanted_ = false;  // the reveal was wanted in the previous frame
 };

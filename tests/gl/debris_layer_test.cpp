@@ -5,6 +5,8 @@
 #include "GLObjects.h"
 #include "HandedBackState.h"
 
+#include <new>
+
 using noxtest::DebrisParams;
 using noxtest::DebrisTest;
 using noxtest::MaterialValue;
@@ -67,30 +69,119 @@ TEST_F(DebrisTest, AFailedCompileIsFinalUntilCleanAndLeavesNothingBehind) {
     debris.Clean();
     const noxtest::GLObjectCounts bare = noxtest::CountGLObjects();
     const zirod::DebrisLayer::Sources good = zirod::DebrisLayer::DefaultSources();
-    // Whichever program fails, none of them is kept.
+    // Whichever program fails, none of them is kept; and the same when the warm-up started every
+    // program and created the targets before the first use collected the failure.
     const char* zirod::DebrisLayer::Sources::*programs[] = {
         &zirod::DebrisLayer::Sources::state, &zirod::DebrisLayer::Sources::atlas, &zirod::DebrisLayer::Sources::draw,
         &zirod::DebrisLayer::Sources::bin, &zirod::DebrisLayer::Sources::uncovered};
-    for (int broken = 0; broken < 5; ++broken) {
-        zirod::DebrisLayer::Sources s = good;
-        s.*programs[broken] = kBroken;
-        debris.UseSourcesForTesting(s);
-        EXPECT_FALSE(debris.Setup(W, H, W, H)) << broken;
-        EXPECT_TRUE(debris.CompileFailed());
-        EXPECT_FALSE(debris.ProgramsReady());
-        EXPECT_EQ(debris.EffectLayer(), nullptr);
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        EXPECT_EQ(noxtest::CountGLObjects(), bare) << broken;
-        // Later frames do not compile again.
-        const size_t compiled = ffglex::GetProgramCacheStats().programsCompiled;
-        EXPECT_FALSE(debris.Setup(W, H, W, H));
-        EXPECT_EQ(ffglex::GetProgramCacheStats().programsCompiled, compiled);
-        debris.Clean();
-        EXPECT_FALSE(debris.CompileFailed());
-    }
+    zirod::DebrisFrame frame;
+    frame.hostW = W;
+    frame.hostH = H;
+    for (bool warmedFirst : {false, true})
+        for (int broken = 0; broken < 5; ++broken) {
+            zirod::DebrisLayer::Sources s = good;
+            s.*programs[broken] = kBroken;
+            debris.UseSourcesForTesting(s);
+            if (warmedFirst) {
+                int steps = 0;
+                while (steps < 100 && debris.WarmNext(W, H, frame, quad)) ++steps;
+                EXPECT_LT(steps, 100);
+                EXPECT_FALSE(debris.CompileFailed());  // judged at the first use only
+                EXPECT_NE(debris.EffectLayer(), nullptr);
+            }
+            EXPECT_FALSE(debris.Setup(W, H, W, H)) << broken;
+            EXPECT_TRUE(debris.CompileFailed());
+            EXPECT_FALSE(debris.ProgramsReady());
+            EXPECT_EQ(debris.EffectLayer(), nullptr);
+            EXPECT_EQ(debris.StateTexture(0), 0u);
+            EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+            EXPECT_EQ(noxtest::CountGLObjects(), bare) << broken << (warmedFirst ? " after the warm-up" : "");
+            // Later frames do not compile again, and the warm-up has nothing left to do.
+            const size_t compiled = ffglex::GetProgramCacheStats().programsCompiled;
+            EXPECT_FALSE(debris.Setup(W, H, W, H));
+            EXPECT_FALSE(debris.WarmNext(W, H, frame, quad));
+            EXPECT_EQ(ffglex::GetProgramCacheStats().programsCompiled, compiled);
+            EXPECT_EQ(noxtest::CountGLObjects(), bare);
+            debris.Clean();
+            EXPECT_FALSE(debris.CompileFailed());
+        }
     // GL de-initialisation forgets the failure: the next set-up compiles again.
     debris.UseSourcesForTesting(good);
     EXPECT_TRUE(debris.Setup(W, H, W, H));
+}
+
+// The warm-up prepares everything the layer's first frame needs, so that frame creates and
+// compiles nothing, and its picture is the picture of a layer that was never warmed.
+TEST_F(DebrisTest, AWarmedLayerCreatesNothingInItsFirstFrameAndDrawsTheSamePicture) {
+    DebrisParams p;
+    p.material = MaterialValue("Solid");
+    std::vector<noxtest::Piece> pieces[2];
+    noxtest::Image pictures[2];
+    for (bool warmed : {false, true}) {
+        // A layer as new, its clock included, over fields as new.
+        debris.Clean();
+        debris.~DebrisLayer();
+        new (&debris) zirod::DebrisLayer();
+        fields.Clean();
+        ASSERT_TRUE(CompileAll());
+        bool reallocated = false;
+        ASSERT_TRUE(fields.AllocateFields(kFieldW, kFieldH, true, true, &reallocated));
+        // The fields' own first frame creates their stabilised copy; the layer's first frame follows.
+        {
+            noxtest::FrameSetup f;
+            f.renderW = f.viewportW = W;
+            f.renderH = f.viewportH = H;
+            input.Upload(noxtest::Disc(20.0f, 27.0f, 16.0f, W, H));
+            RunFrame(f);
+        }
+        if (warmed) {
+            zirod::DebrisFrame frame;
+            frame.hostW = W;
+            frame.hostH = H;
+            frame.usesMotionField = true;
+            frame.maskField = fields.MaskFieldTexture();
+            frame.motionField = fields.MotionFieldTexture();
+            frame.physField = fields.PhysFieldTexture();
+            glBindFramebuffer(GL_FRAMEBUFFER, host.framebuffer);
+            glViewport(0, 0, W, H);
+            while (debris.WarmNext(W, H, frame, quad)) {
+            }
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        }
+        // Collecting a started program deletes its stage objects; nothing else may change.
+        auto created = [] {
+            noxtest::GLObjectCounts c = noxtest::CountGLObjects();
+            c.shaders = 0;
+            return c;
+        };
+        const noxtest::GLObjectCounts before = created();
+        const size_t compiled = ffglex::GetProgramCacheStats().programsCompiled;
+        for (int f = 0; f < 6; ++f) {
+            input.Upload(noxtest::Disc(24.0f + 4.0f * f, 27.0f, 16.0f, W, H));
+            ASSERT_TRUE(Step(p));
+            if (warmed && f == 0) {
+                EXPECT_EQ(created(), before);
+                EXPECT_EQ(ffglex::GetProgramCacheStats().programsCompiled, compiled);
+            }
+        }
+        pieces[warmed] = ReadPieces();
+        pictures[warmed] = Output();
+    }
+    ASSERT_EQ(pieces[0].size(), pieces[1].size());
+    for (std::size_t i = 0; i < pieces[0].size(); ++i) {
+        EXPECT_EQ(pieces[0][i].x, pieces[1][i].x) << i;
+        EXPECT_EQ(pieces[0][i].life, pieces[1][i].life) << i;
+    }
+    ASSERT_EQ(pictures[0].px.size(), pictures[1].px.size());
+    int differing = 0;
+    for (std::size_t i = 0; i < pictures[0].px.size(); ++i) {
+        const auto& a = pictures[0].px[i];
+        const auto& b = pictures[1].px[i];
+        differing += (a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a) ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(LiveCount(pieces[1]), 0);
 }
 
 TEST_F(DebrisTest, ALayerThePoolCannotGiveFailsTheFrameAndTheNextFrameTriesAgain) {

@@ -32,6 +32,12 @@ TEST(FxhostCommandLine, MistakesGiveOneLineNamingTheArgumentAndExitTwo) {
         {{"render", plugin, "--set", "Opacity=0..3", "--frames", "1"}, "--set Opacity=0..3", "0 to 1"},
         {{"render", plugin, "--set", "Misbehave=99", "--frames", "1"}, "--set Misbehave=99", "has no option \"99\""},
         {{"render", plugin, "--set", "Misbehave=0..2", "--frames", "1"}, "--set Misbehave=0..2", "cannot ramp"},
+        // Both values of a switch are checked before the first frame.
+        {{"render", plugin, "--set", "Misbehave=0..99@5", "--frames", "1"}, "--set Misbehave=0..99@5",
+         "has no option \"99\""},
+        {{"bench", plugin, "--live", "--hold", "2"}, "--hold 2", "3 to 1000"},
+        {{"bench", plugin, "--live", "--json", "no/such/folder/live.json"}, "--json no/such/folder/live.json",
+         "no folder"},
         {{"info", plugin, "--frames", "3"}, "--frames", "only --quiet"},
         {{"bench", plugin, "--warmup", "-1"}, "--warmup -1", "0 to 1000000"},
         {{"sheet", plugin, "--out", "s.png"}, "--param", "missing"},

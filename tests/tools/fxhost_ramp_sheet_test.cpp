@@ -1,5 +1,5 @@
-// Parameter automation and sheets: a ramp runs from its first value to its last over the clip,
-// and a sheet lays one row per value and one column per moment.
+// Parameter automation and sheets: a ramp runs from its first value to its last over the clip, a
+// switch changes a value at its frame, and a sheet lays one row per value and one column per moment.
 #include <algorithm>
 
 #include "FxhostRun.h"
@@ -25,7 +25,11 @@ TEST_F(ToolTest, ARampReachesBothEnds) {
     struct Case {
         const char* ramp;
         int first, middle, last;
-    } cases[] = {{"Opacity=0..1", 0, 128, 255}, {"Opacity=1..0.5", 255, 191, 128}};
+    } cases[] = {{"Opacity=0..1", 0, 128, 255},
+                 {"Opacity=1..0.5", 255, 191, 128},
+                 // A switch holds its first value until its frame and its second from it on.
+                 {"Opacity=0.25..1@2", 64, 255, 255},
+                 {"Opacity=1..0@3", 255, 255, 0}};
     for (const Case& c : cases) {
         fs::remove_all(dir / "ramp");
         const RunResult r = Fxhost({"render", NOX_TEST_PASSTHROUGH_PATH, "--size", "64x36", "--frames", "5", "--set",

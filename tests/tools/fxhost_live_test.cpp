@@ -1,0 +1,101 @@
+// A live show through fxhost: `bench --live` turns every control in turn and reports the frames
+// that pay for each change; clips whose controls change while they run render every frame exactly
+// as the plugin rendered before its programs were compiled and warmed ahead of need, whether a
+// change comes while that work is still under way or long after it. Pictures never depend on when
+// the driver finished.
+//
+// The reference frames in tests/tools/data/switch_*.png were rendered by the plugin as it was
+// before the warm-up existed, each clip's frames stacked top to bottom. Re-record them only when
+// the pictures are meant to change, with
+//     NOX_WRITE_SWITCH_REFERENCE=1 build/tests/tools_tests --gtest_filter='*SwitchingClips*'
+// (NOX_REFERENCE_PLUGIN=PATH renders them through another build of the plugin).
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "FxhostRun.h"
+
+namespace noxtest {
+namespace {
+
+constexpr int kW = 64, kH = 36, kFrames = 48;
+
+struct Clip {
+    const char* name;
+    std::vector<std::string> sets;
+};
+
+// Frames of a render folder stacked top to bottom into one picture.
+bool StackFrames(const fs::path& folder, fxhost::Image* stacked, std::string* error) {
+    *stacked = fxhost::Image(kW, kH * kFrames);
+    for (int f = 0; f < kFrames; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%04d.png", f);
+        fxhost::Image frame;
+        if (!fxhost::LoadPng((folder / name).string(), &frame, error)) return false;
+        if (frame.width != kW || frame.height != kH) {
+            *error = std::string(name) + " has the wrong size";
+            return false;
+        }
+        std::memcpy(&stacked->rgba[static_cast<std::size_t>(f) * kW * kH * 4], frame.rgba.data(), frame.rgba.size());
+    }
+    return true;
+}
+
+TEST_F(ToolTest, SwitchingClipsRenderTheSameFramesAsBeforeTheWarmUp) {
+    const Clip clips[] = {
+        // Debris switched on while its programs are still being started, later a scale and the scope.
+        {"early", {"Material=None..Sparks@4", "Render_Scale=Auto..50%@40", "Scope=Person..Full Frame@44"}},
+        // Every change after the warm-up: debris, a scale with its blit, the mask source.
+        {"late",
+         {"Material=None..Gas Fire@40", "Render_Scale=Full..75%@42", "Mask_Source=Alpha (NoxAlpha)..Luma Key@45"}},
+    };
+    const char* writing = std::getenv("NOX_WRITE_SWITCH_REFERENCE");
+    const char* other = std::getenv("NOX_REFERENCE_PLUGIN");
+    const std::string plugin = other && *other ? other : NOX_PLUGIN_PATH;
+    for (const Clip& c : clips) {
+        const std::string out = Path(c.name);
+        std::vector<std::string> args = {"render", plugin, "--frames", std::to_string(kFrames), "--size",
+                                         std::to_string(kW) + "x" + std::to_string(kH), "--out", out, "--quiet"};
+        for (const std::string& s : c.sets) args.insert(args.end(), {"--set", s});
+        const RunResult r = Fxhost(args);
+        ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
+        fxhost::Image rendered;
+        std::string error;
+        ASSERT_TRUE(StackFrames(out, &rendered, &error)) << c.name << ": " << error;
+        const std::string reference = std::string(NOX_SOURCE_DIR "/tests/tools/data/switch_") + c.name + ".png";
+        if (writing && *writing) {
+            ASSERT_TRUE(fxhost::SavePng(reference, rendered, &error)) << error;
+            continue;
+        }
+        fxhost::Image expected;
+        ASSERT_TRUE(fxhost::LoadPng(reference, &expected, &error)) << error;
+        ASSERT_EQ(expected.rgba.size(), rendered.rgba.size()) << c.name;
+        int firstFrame = -1, differing = 0;
+        for (std::size_t i = 0; i < rendered.rgba.size(); i += 4) {
+            if (std::memcmp(&rendered.rgba[i], &expected.rgba[i], 4) == 0) continue;
+            ++differing;
+            if (firstFrame < 0) firstFrame = static_cast<int>(i / 4 / (kW * kH));
+        }
+        EXPECT_EQ(differing, 0) << c.name << ": " << differing << " pixel(s) differ, the first in frame " << firstFrame;
+    }
+}
+
+TEST_F(ToolTest, ALiveBenchTurnsEveryControlAndReportsEachChange) {
+    const RunResult r = Fxhost({"bench", NOX_PLUGIN_PATH, "--live", "--size", "32x18", "--warmup", "2", "--hold",
+                                "3", "--json", Path("live.json"), "--quiet"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* line : {"driver shader cache ", "first frame", "Material = Sparks", "Material = None (back)",
+                             "Render Scale = 50%", "Scope = Full Frame", "Luma Key = 1 ", "Luma Key = 0.12 (back)",
+                             "resize to 24x16", "p99", "worst change: "})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    std::ifstream in(Path("live.json"));
+    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* field : {"\"driverShaderCache\": \"", "\"firstFrameMs\": ", "\"p99\": ",
+                              "{\"change\": \"Material = Gas Fire\", \"firstMs\": "})
+        EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
+}
+
+}  // namespace
+}  // namespace noxtest
