@@ -66,6 +66,10 @@ std::vector<std::string> NewObjects(const Census& before, const Census& after) {
     return found;
 }
 
+// Frames between two censuses, and the most frames a plugin is given to stop creating objects.
+constexpr int kWindow = 3;
+constexpr int kSettleFrames = 60;
+
 const Why kLeak = Contract("hosts make and release instances for hours; what a plugin keeps adds up");
 
 }  // namespace
@@ -106,12 +110,31 @@ void ResourcesGroup(const CheckOptions& o, Group& g, Harness& h) {
         JudgeState(g, h);
         return;
     }
-    bool ok = h.Frames(second, full, 0, 3, nullptr, &why);
-    const Census warm = TakeCensus();
-    ok = ok && h.Frames(second, full, 3, 3, nullptr, &why);
-    const Census steady = TakeCensus();
-    if (ok) g.Judge("steady frames create no GL object", NewObjects(warm, steady), kLeak);
-    else g.Flag("steady frames create no GL object", kLeak, why);
+    // A plugin may spread work over its first frames (programs compiled ahead, one a frame);
+    // what counts is that it stops: some run of frames within two seconds' worth creates
+    // nothing that stays alive, where a leak creates something in every run.
+    const char* settle = "steady frames create no GL object";
+    bool ok = h.Frames(second, full, 0, kWindow, nullptr, &why);
+    int next = kWindow;
+    Census last = TakeCensus();
+    std::vector<std::string> created;
+    while (ok) {
+        ok = h.Frames(second, full, next, kWindow, nullptr, &why);
+        next += kWindow;
+        Census now = TakeCensus();
+        created = NewObjects(last, now);
+        last = std::move(now);
+        if (created.empty() || next >= kSettleFrames) break;
+    }
+    if (!ok) {
+        g.Flag(settle, kLeak, why);
+    } else if (created.empty()) {
+        g.Pass(settle, next > 2 * kWindow ? "settled after " + std::to_string(next - kWindow) + " frames" : "",
+               {{"frames to settle", next - kWindow}});
+    } else {
+        for (std::string& c : created) c += " created in frames " + std::to_string(next - kWindow) + " to " + std::to_string(next - 1);
+        g.Judge(settle, created, kLeak);
+    }
 
     // Milliseconds per frame, each frame finished before the clock is read. The state checks
     // stay on: they cost little next to a frame, and they put back what a plugin leaves bound,
@@ -120,7 +143,7 @@ void ResourcesGroup(const CheckOptions& o, Group& g, Harness& h) {
     for (int f = 0; ok && f < o.frames; ++f) {
         glFinish();
         start = platform::MonotonicNs();
-        ok = h.Frame(second, full, 6 + f, (6 + f) / 30.0, nullptr, &why);
+        ok = h.Frame(second, full, next + f, (next + f) / 30.0, nullptr, &why);
         glFinish();
         times.push_back(MsSince(start));
     }
