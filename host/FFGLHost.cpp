@@ -208,6 +208,7 @@ FFMixed FFGLHost::Call(FFUInt32 code, FFMixed input, FFInstanceID instance, cons
         DrainGLErrors();
     }
     for (std::string& v : found) violations_.push_back(std::move(v));
+    if (extraCheck_) extraCheck_(name, &violations_);
     return result;
 }
 

@@ -127,6 +127,10 @@ public:
     // an untrusted plugin from outside can name the call it died in.
     using CallObserver = void (*)(const char* callName);
     void SetCallObserver(CallObserver observer) { observer_ = observer; }
+    // A check of the caller's own, run after each checked call, adding sentences to the
+    // violations (fxhost check compares every item of the default GL state).
+    using StateCheck = void (*)(const std::string& callName, std::vector<std::string>* violations);
+    void SetExtraStateCheck(StateCheck check) { extraCheck_ = check; }
     void ClearViolations() { violations_.clear(); }
 
     // Lines the plugin logged through the callback, in order, since the last take. Shared by
@@ -142,6 +146,7 @@ private:
     PlugMainFn plugMain_ = nullptr;
     bool stateChecks_ = true;
     CallObserver observer_ = nullptr;
+    StateCheck extraCheck_ = nullptr;
     std::vector<std::string> violations_;
 };
 

@@ -95,10 +95,10 @@ struct CheckOptions {
     int frames = 30;
     std::string json;               // also write the results here as JSON
     std::vector<std::string> only;  // the groups to run (CheckGroups()); empty runs them all
-    int timeoutSeconds = 120;       // per group, before the plugin is called hung
-    // Set in the child process a parent fxhost starts for one group (Windows): the group to
-    // run, its results written to `out` in the parent's line format, and the inherited handle
-    // of the memory where the last call is noted.
+    int timeoutSeconds = 60;        // per plugin call, before the plugin is called hung
+    // Set in the child process a parent fxhost starts (Windows): the unit to run ("open", a
+    // group, or "group@N" for its cases from N on), its results written to `out` in the parent's
+    // line format, and the inherited handle of the memory where the last call is noted.
     std::string childGroup;
     std::uintptr_t childTrace = 0;
 };
@@ -110,7 +110,8 @@ Outcome RenderClip(const RenderOptions& options, std::ostream& out, std::ostream
                    std::vector<std::string>* violations = nullptr);
 Outcome RunBench(const BenchOptions& options, BenchResult* result, std::ostream& out, std::ostream& err);
 Outcome RenderSheet(const SheetOptions& options, std::ostream& out, std::ostream& err);
-// Ok when no check failed, Failed when one did, BadArgument for an unknown group.
+// Ok when no check failed, Failed when one did, BadArgument for an unknown group, a file that
+// is no FFGL plugin or a --json folder that does not exist.
 Outcome RunChecks(const CheckOptions& options, std::ostream& out, std::ostream& err);
 // The check groups in the order they run: info, parameters, lifecycle, frames, hostile, resources.
 const std::vector<std::string>& CheckGroups();

@@ -117,17 +117,20 @@ const char kBenchHelp[] =
 
 const char kCheckHelp[] =
     "usage: fxhost check PLUGIN [options]\n"
-    "  Runs any FFGL 2.x effect through the host contract and prints one line per check (PASS,\n"
-    "  FAIL or WARN, its name, and what was seen), then \"N passed, M failed, K warnings\". Each\n"
-    "  group runs in a process of its own, so a crash or a hang fails that group only.\n"
+    "  Runs any FFGL 2.x plugin (effect, source or mixer) through the host contract and prints\n"
+    "  one line per check (PASS, FAIL, WARN or SKIP, its name, and what was seen), then\n"
+    "  \"N passed, M failed, K warnings\". FAIL: against the FFGL contract or what every host\n"
+    "  relies on. WARN: robustness beyond it (records and values no host sends). SKIP: left out\n"
+    "  for the plugin's type, or cannot be judged. Each group, and each call that may crash a\n"
+    "  plugin, runs in a process of its own, so a crash or a hang costs that much only.\n"
     "  Groups: info, parameters, lifecycle, frames, hostile, resources.\n"
     "  --size WxH         frame size (default 320x180)\n"
     "  --frames N         frames per run, 1 to 10000 (default 30)\n"
     "  --json FILE        also write the results as JSON\n"
     "  --only G1,G2       run only these groups\n"
-    "  --timeout S        seconds a group may take before the plugin counts as hung, 1 to 3600\n"
-    "                     (default 120)\n"
-    "  Exit codes: 0 nothing failed, 1 a check failed, 2 bad command line.\n";
+    "  --timeout S        seconds one plugin call may take before the plugin counts as hung,\n"
+    "                     1 to 3600 (default 60)\n"
+    "  Exit codes: 0 nothing failed, 1 a check failed, 2 bad command line or no FFGL plugin.\n";
 
 int ExitCode(fxhost::Outcome outcome) {
     switch (outcome) {

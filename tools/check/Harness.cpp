@@ -1,0 +1,209 @@
+// The host side of a check child: the plugin opened as a host opens it, frames rendered as a
+// host renders them, and every call checked against the host's default GL state.
+#include "tools/check/Check.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace fxhost {
+namespace check {
+
+Shot PlainShot(int width, int height) {
+    Shot s;
+    s.pictureWidth = width;
+    s.pictureHeight = height;
+    s.viewport = {0, 0, static_cast<FFUInt32>(width), static_cast<FFUInt32>(height)};
+    return s;
+}
+
+bool Harness::Open(const std::string& path, std::string* error) {
+    host.SetCallObserver(&NoteCall);
+    host.SetExtraStateCheck(&CheckDefaultState);
+    NoteStep("loading the plugin");
+    if (!host.Load(path, error)) return false;
+    if (!host.GetInfo(&info)) {
+        *error = "no info record (FF_GET_INFO)";
+        return false;
+    }
+    NoteStep("initialising");
+    if (!host.Initialise()) {
+        *error = "FF_INITIALISE_V2 failed";
+        return false;
+    }
+    initialised_ = true;
+    if (!gl_.Create(error)) {
+        *error = "no GL context: " + *error;
+        return false;
+    }
+    NoteStep("reading the parameters");
+    if (!host.QueryParameters(&params, nullptr, error)) return false;
+    wantsTime = host.PluginCaps(ffgl::FF_CAP_SET_TIME) == ffgl::FF_TRUE;
+    // As many inputs as the type takes, or as the plugin's minimum asks when that is more.
+    const FFUInt32 minimum = host.PluginCaps(ffgl::FF_CAP_MINIMUM_INPUT_FRAMES);
+    inputs = IsSource() ? 0 : IsMixer() ? 2 : 1;
+    if (!IsSource() && minimum != ffgl::FF_FAIL && minimum <= 8) inputs = std::max(inputs, static_cast<int>(minimum));
+    host.ClearViolations();
+    return true;
+}
+
+void Harness::Close() {
+    if (gl_.Valid()) {
+        gl_.MakeCurrent();
+        input_.Release();
+        output_.Release();
+    }
+    if (initialised_) host.Deinitialise();
+    initialised_ = false;
+    gl_.Destroy();
+}
+
+FFInstanceID Harness::Instantiate(const FFGLViewportStruct& vp, int targetWidth, int targetHeight) {
+    std::string error;
+    if (output_.Create(targetWidth > 0 ? targetWidth : static_cast<int>(vp.width),
+                       targetHeight > 0 ? targetHeight : static_cast<int>(vp.height), &error))
+        output_.BindForPlugin();
+    glViewport(static_cast<GLint>(vp.x), static_cast<GLint>(vp.y), static_cast<GLsizei>(vp.width),
+               static_cast<GLsizei>(vp.height));
+    return host.Instantiate(vp);
+}
+
+FFInstanceID Harness::Instantiate(int width, int height) {
+    return Instantiate({0, 0, static_cast<FFUInt32>(width), static_cast<FFUInt32>(height)});
+}
+
+std::vector<FFGLTextureStruct*> Harness::InputRecords() {
+    return std::vector<FFGLTextureStruct*>(static_cast<std::size_t>(inputs), input_.Record());
+}
+
+void Harness::Pad(const Shot& s) {
+    const FFGLTextureStruct& r = *input_.Record();
+    const int w = static_cast<int>(r.Width), h = static_cast<int>(r.Height);
+    const int hw = static_cast<int>(r.HardwareWidth), hh = static_cast<int>(r.HardwareHeight);
+    if (!s.padding || (hw == w && hh == h)) return;
+    GLint bound = 0, unit = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, r.Handle);
+    std::vector<std::uint8_t> fill(static_cast<std::size_t>(hw) * hh * 4);
+    for (std::size_t i = 0; i < fill.size(); i += 4) std::copy(s.padding, s.padding + 4, &fill[i]);
+    if (hw > w) glTexSubImage2D(GL_TEXTURE_2D, 0, w, 0, hw - w, hh, GL_RGBA, GL_UNSIGNED_BYTE, fill.data());
+    if (hh > h) glTexSubImage2D(GL_TEXTURE_2D, 0, 0, h, w, hh - h, GL_RGBA, GL_UNSIGNED_BYTE, fill.data());
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    glActiveTexture(static_cast<GLenum>(unit));
+}
+
+bool Harness::Frame(FFInstanceID instance, const Shot& s, int index, double seconds, Image* result, std::string* why) {
+    std::vector<FFGLTextureStruct*> records;
+    if (!s.noInput && inputs > 0) {
+        Image picture;
+        if (!Picture(s.pictureWidth, s.pictureHeight, s.still ? 0 : index, &picture, why)) return false;
+        if (!input_.Upload(picture, s.hardwareWidth, s.hardwareHeight, why)) return false;
+        Pad(s);
+        records = InputRecords();
+    }
+    const int tw = s.targetWidth > 0 ? s.targetWidth : static_cast<int>(s.viewport.width);
+    const int th = s.targetHeight > 0 ? s.targetHeight : static_cast<int>(s.viewport.height);
+    if (!output_.Create(tw, th, why)) return false;
+    output_.BindForPlugin();
+    if (s.clear) {
+        glClearColor(s.clear[0], s.clear[1], s.clear[2], s.clear[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(0, 0, 0, 0);
+    }
+    glViewport(static_cast<GLint>(s.viewport.x), static_cast<GLint>(s.viewport.y),
+               static_cast<GLsizei>(s.viewport.width), static_cast<GLsizei>(s.viewport.height));
+    if (wantsTime) host.SetTime(instance, seconds);
+    host.SetBeatInfo(instance, 120.0f, static_cast<float>(BarPhase(std::isfinite(seconds) ? seconds : 0.0, 120.0f)));
+    NoteStep("frame " + std::to_string(index));
+    if (!host.ProcessOpenGL(instance, records, output_.Framebuffer())) {
+        *why = "frame " + std::to_string(index) + ": the plugin answered FF_FAIL to FF_PROCESS_OPENGL";
+        return false;
+    }
+    if (result) *result = output_.Read();
+    return true;
+}
+
+bool Harness::Frames(FFInstanceID instance, const Shot& s, int first, int count, Image* last, std::string* why) {
+    for (int f = first; f < first + count; ++f)
+        if (!Frame(instance, s, f, f / 30.0, f + 1 == first + count ? last : nullptr, why)) return false;
+    return true;
+}
+
+bool Harness::Deinstantiate(FFInstanceID instance) {
+    output_.BindForPlugin();
+    return host.Deinstantiate(instance);
+}
+
+std::vector<std::string> Harness::TakeViolations() {
+    std::vector<std::string> v = host.Violations();
+    host.ClearViolations();
+    return v;
+}
+
+bool Harness::Picture(int width, int height, int index, Image* picture, std::string* why) {
+    auto& source = sources_[{width, height}];
+    if (!source) source = FrameSource::Open("performer", width, height, why);
+    return source && source->Frame(index, index / 30.0, picture, why);
+}
+
+void JudgeState(Group& g, Harness& h) {
+    g.Judge("default GL state given back and no GL error", h.TakeViolations(),
+            Contract("the host hands over its default GL state and draws on with what it gets back"));
+}
+
+// =============================================================================================
+// Helpers
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string Hex(FFUInt32 v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%X", v);
+    return b;
+}
+
+bool Printable(const std::string& s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
+}
+
+bool IsKnownType(FFUInt32 t) {
+    return t <= ffgl::FF_TYPE_YPOS || (t >= ffgl::FF_TYPE_STANDARD && t <= ffgl::FF_TYPE_FILE) ||
+           t == ffgl::FF_TYPE_TEXT || (t >= ffgl::FF_TYPE_HUE && t <= ffgl::FF_TYPE_ALPHA);
+}
+
+bool TakesFloat(const ParamInfo& p) { return !p.IsText() && p.type != ffgl::FF_TYPE_BUFFER; }
+
+std::string ParamLabel(const ParamInfo& p) { return "parameter " + std::to_string(p.index) + " (" + p.name + ")"; }
+
+void Difference(const Image& a, const Image& b, double* mean, int* worst) {
+    *mean = 0;
+    *worst = 0;
+    if (a.rgba.size() != b.rgba.size() || a.rgba.empty()) {
+        *mean = 255;
+        *worst = 255;
+        return;
+    }
+    double sum = 0;
+    for (std::size_t i = 0; i < a.rgba.size(); ++i) {
+        const int d = std::abs(int(a.rgba[i]) - int(b.rgba[i]));
+        sum += d;
+        *worst = std::max(*worst, d);
+    }
+    *mean = sum / static_cast<double>(a.rgba.size());
+}
+
+bool Agree(const Image& a, const Image& b) {
+    double mean = 0;
+    int worst = 0;
+    Difference(a, b, &mean, &worst);
+    return mean <= 1.0;
+}
+
+}  // namespace check
+}  // namespace fxhost
