@@ -279,9 +279,10 @@ const DebrisPreset& PresetOfShape(int shape) {
 }
 }  // namespace
 
-bool DebrisLayer::WarmNext(int w, int h, const DebrisFrame& f, const ffglex::FFGLScreenQuad& quad) {
+bool DebrisLayer::WarmNext(int w, int h, const DebrisFrame& f, const ffglex::FFGLScreenQuad& quad, bool draws) {
     if (compileFailed_ || w <= 0 || h <= 0 || f.hostW <= 0 || f.hostH <= 0) return false;
-    while (warmStep_ < kAllSteps) {
+    const int end = draws ? kAllSteps : kStartSteps + kTargetSteps;
+    while (warmStep_ < end) {
         bool waiting = false;
         const bool worked = WarmStep(warmStep_, w, h, f, quad, &waiting);
         // A program the driver is still compiling is warmed in a later frame.

@@ -88,8 +88,9 @@ public:
     // by Setup as before, so a failed compile still fails there and only there. False when
     // nothing was left to do (or the compile has failed); the frame then has time for other work.
     // Leaves the host's framebuffers bound, program 0, unit 0 active, the viewport set to the host's.
-    // `frame` supplies the field textures and the host viewport, as for Run.
-    bool WarmNext(int w, int h, const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad);
+    // `frame` supplies the field textures and the host viewport, as for Run. Without `draws` it
+    // stops before the warm draws: every step that creates an object comes before them.
+    bool WarmNext(int w, int h, const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad, bool draws = true);
 
     // Runs the warm-up's steps again (after the host's size changed); steps already done cost nothing.
     void RestartWarmUp() { warmStep_ = 0; }

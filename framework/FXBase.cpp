@@ -429,6 +429,7 @@ namespace {
 constexpr float kScaleOptions[4] = {0.0f, 1.0f, 2.0f, 3.0f};
 // Frames before the warm-up starts: the first frame already pays for its own targets and code.
 constexpr int kWarmFirstFrame = 2;
+constexpr int kFXCreatingSteps = 5;  // the blit's start and every scale's targets
 constexpr int kFXWarmSteps = 7;
 }  // namespace
 
@@ -446,38 +447,36 @@ void FXBase::WarmUp(const FrameSizes& sizes, const FFGLTextureStruct& input, GLu
         warmHostH_ = sizes.hostH;
     }
     if (warmDone_ || ++warmFrames_ < kWarmFirstFrame) return;
-    if (debris_.WarmNext(sizes.renderW, sizes.renderH, DebrisInputs(sizes), quad)) return;
-    while (warmStep_ < kFXWarmSteps) {
-        bool waiting = false;
-        const bool worked = WarmStep(warmStep_, sizes, input, inputTexture, maxU, maxV, &waiting);
-        if (waiting) return;
-        ++warmStep_;
-        if (worked) return;
-    }
+    // Everything that creates an object comes first, then the warm draws, which create none.
+    const DebrisFrame debris = DebrisInputs(sizes);
+    auto ownSteps = [&](int end) {
+        while (warmStep_ < end) {
+            bool waiting = false;
+            const bool worked = WarmStep(warmStep_, sizes, input, inputTexture, maxU, maxV, &waiting);
+            if (waiting) return true;
+            ++warmStep_;
+            if (worked) return true;
+        }
+        return false;
+    };
+    if (debris_.WarmNext(sizes.renderW, sizes.renderH, debris, quad, false) || ownSteps(kFXCreatingSteps) ||
+        debris_.WarmNext(sizes.renderW, sizes.renderH, debris, quad, true) || ownSteps(kFXWarmSteps))
+        return;
     warmDone_ = true;
 }
 
 bool FXBase::WarmStep(int step, const FrameSizes& sizes, const FFGLTextureStruct& input, GLuint inputTexture,
                       float maxU, float maxV, bool* waiting) {
     switch (step) {
-    case 0: {
-        // The main program drawn into the effect layer (or any pooled target: they share a format).
-        const RenderTarget* layer = debris_.EffectLayer();
-        if (!layer || !layer->Exists() || layer->width != sizes.renderW || layer->height != sizes.renderH)
-            return false;
-        MainPass(sizes, MainTarget::EffectLayer, inputTexture, maxU, maxV, true);
-        glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
-        return true;
-    }
-    case 1:
+    case 0:
         return !blitFailed_ && !blitShader_.IsReady() && !blitShader_.IsStarted() &&
                blitShader_.Start(glsl::kPassVertex, kBlitFragment, "blit");
+    case 1:
     case 2:
     case 3:
-    case 4:
-    case 5: {
+    case 4: {
         // Each render scale's targets: the pooled one at its render size, the stabilised pair.
-        const int k = step - 2;
+        const int k = step - 1;
         const FrameSizes other = ComputeFrameSizes(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH,
                                                    kScaleOptions[k], currentViewport.width,
                                                    currentViewport.height, genericInertia);
@@ -486,6 +485,15 @@ bool FXBase::WarmStep(int step, const FrameSizes& sizes, const FFGLTextureStruct
         if (!held || held->width != other.renderW || held->height != other.renderH)
             worked = PoolAcquire(warmScaled_[k], other.renderW, other.renderH) || worked;
         return worked;
+    }
+    case 5: {
+        // The main program drawn into the effect layer (or any pooled target: they share a format).
+        const RenderTarget* layer = debris_.EffectLayer();
+        if (!layer || !layer->Exists() || layer->width != sizes.renderW || layer->height != sizes.renderH)
+            return false;
+        MainPass(sizes, MainTarget::EffectLayer, inputTexture, maxU, maxV, true);
+        glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
+        return true;
     }
     default: {
         // The blit's first draw, from a scaled output ("50%") into the host's framebuffer.
