@@ -430,7 +430,10 @@ constexpr float kScaleOptions[4] = {0.0f, 1.0f, 2.0f, 3.0f};
 // Frames before the warm-up starts: the first frame already pays for its own targets and code.
 constexpr int kWarmFirstFrame = 2;
 constexpr int kFXCreatingSteps = 5;  // the blit's start and every scale's targets
-constexpr int kFXWarmSteps = 7;
+constexpr int kFXWarmSteps = 11;
+// Scope and Mask_Source values of the main program's warm draws (steps 8 to 10): "Full Frame"
+// (whatever the source), then "Person" with either source.
+constexpr float kScopeSource[3][2] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}};
 }  // namespace
 
 void FXBase::WarmUp(const FrameSizes& sizes, const FFGLTextureStruct& input, GLuint inputTexture, float maxU,
@@ -495,7 +498,7 @@ bool FXBase::WarmStep(int step, const FrameSizes& sizes, const FFGLTextureStruct
         glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
         return true;
     }
-    default: {
+    case 6: {
         // The blit's first draw, from a scaled output ("50%") into the host's framebuffer.
         const RenderTarget* from = PoolTarget(warmScaled_[3]);
         if (!from || !WarmProgram(blitShader_, waiting)) return false;
@@ -503,6 +506,32 @@ bool FXBase::WarmStep(int step, const FrameSizes& sizes, const FFGLTextureStruct
         glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
         return true;
     }
+    case 7:
+        // Drivers that fold the values of uniforms deciding a branch into the code they build
+        // build it again for a new value: the mask pass with every mask mode, the main program
+        // with every Scope and Mask_Source.
+        fields_.WarmMaskModes(inputTexture, maxU, maxV, ReadFieldParams(*this), stepDt, quad);
+        glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
+        return true;
+    case 8:
+    case 9:
+    case 10: {
+        float scope = 0.0f, source = 0.0f;
+        if (!ReadParam("Scope", &scope) || !ReadParam("Mask_Source", &source)) return false;
+        const float* warmValues = kScopeSource[step - 8];
+        glUseProgram(shader.GetGLID());
+        shader.Set("Scope", warmValues[0]);
+        shader.Set("Mask_Source", warmValues[1]);
+        MainPass(sizes, MainTarget::Host, inputTexture, maxU, maxV, true);
+        glUseProgram(shader.GetGLID());
+        shader.Set("Scope", scope);
+        shader.Set("Mask_Source", source);
+        glUseProgram(0);
+        glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
+        return true;
+    }
+    default:
+        return false;
     }
 }
 

@@ -374,40 +374,54 @@ void AnalysisFields::RunReveal(const FieldParams& p, float prevStepDt, const ffg
 
 // --- "fields": mask, motion, physics, inertia ---------------------------------------------------------
 
-void AnalysisFields::RunMask(GLuint input, float maxU, float maxV, const FieldParams& p, float prevStepDt,
-                             const ffglex::FFGLScreenQuad& quad) {
-    if (!maskWork_.Exists() || !maskShader_.IsReady() || !blurShader_.IsReady() || !smoothShader_.IsReady())
-        return;
+bool AnalysisFields::MaskPass(bool warm, float mode, GLuint input, float maxU, float maxV, const FieldParams& p,
+                              float prevStepDt, const ffglex::FFGLScreenQuad& quad) {
     const float tx = FieldTexelX();
     const float ty = FieldTexelY();
-    const float mode = MaskModeValue(p);
     auto maskUniforms = [&](ffglex::FFGLShader& s) {
         s.Set("maxUV", maxU, maxV);
         s.Set("fieldTexel", tx, ty);
         s.Set("maskMode", mode);
         s.Set("lumaKey", p.lumaKey);
     };
-    if (motionPair_.t[0].Exists() && maskMotionFramebuffer_[0] && maskMotionShader_.IsReady()) {
-        // One pass for the mask and the motion field: the input is read once for both.
-        const float decay = static_cast<float>(DecayFactor(p.motionDecay, prevStepDt));
-        const float warm = WarmFlag(motionPair_.warm);
-        RenderTarget both;
-        both.width = fieldW_;
-        both.height = fieldH_;
-        both.framebuffer = maskMotionFramebuffer_[1 - motionPair_.index];
-        RunPass(maskMotionShader_, both, quad,
-                {{"inputTexture", input, 0}, {"prevTex", motionPair_.Current().texture, 1}},
-                [&](ffglex::FFGLShader& s) {
-                    maskUniforms(s);
-                    s.Set("sens", p.motionSens);
-                    s.Set("decay", decay);
-                    s.Set("warm", warm);
-                });
+    if (!motionPair_.t[0].Exists() || !maskMotionFramebuffer_[0] || !maskMotionShader_.IsReady()) {
+        RunOrWarmPass(warm, maskShader_, maskWork_, quad, {{"inputTexture", input, 0}}, maskUniforms);
+        return false;
+    }
+    // One pass for the mask and the motion field: the input is read once for both.
+    const float decay = static_cast<float>(DecayFactor(p.motionDecay, prevStepDt));
+    const float warmUp = WarmFlag(motionPair_.warm);
+    RenderTarget both;
+    both.width = fieldW_;
+    both.height = fieldH_;
+    both.framebuffer = maskMotionFramebuffer_[1 - motionPair_.index];
+    RunOrWarmPass(warm, maskMotionShader_, both, quad,
+                  {{"inputTexture", input, 0}, {"prevTex", motionPair_.Current().texture, 1}},
+                  [&](ffglex::FFGLShader& s) {
+                      maskUniforms(s);
+                      s.Set("sens", p.motionSens);
+                      s.Set("decay", decay);
+                      s.Set("warm", warmUp);
+                  });
+    return true;
+}
+
+void AnalysisFields::WarmMaskModes(GLuint input, float maxU, float maxV, const FieldParams& p, float prevStepDt,
+                                   const ffglex::FFGLScreenQuad& quad) {
+    if (!maskWork_.Exists() || !maskShader_.IsReady()) return;
+    for (float mode : {0.0f, 1.0f, 2.0f}) MaskPass(true, mode, input, maxU, maxV, p, prevStepDt, quad);
+}
+
+void AnalysisFields::RunMask(GLuint input, float maxU, float maxV, const FieldParams& p, float prevStepDt,
+                             const ffglex::FFGLScreenQuad& quad) {
+    if (!maskWork_.Exists() || !maskShader_.IsReady() || !blurShader_.IsReady() || !smoothShader_.IsReady())
+        return;
+    const float tx = FieldTexelX();
+    const float ty = FieldTexelY();
+    if (MaskPass(false, MaskModeValue(p), input, maxU, maxV, p, prevStepDt, quad)) {
         motionPair_.Flip();
         CountDown(motionPair_.warm);
         motionDone_ = true;
-    } else {
-        RunPass(maskShader_, maskWork_, quad, {{"inputTexture", input, 0}}, maskUniforms);
     }
     RunPass(blurShader_, blurWork_, quad, {{"src", maskWork_.texture, 0}}, [&](ffglex::FFGLShader& s) {
         s.Set("dir", tx, 0.0f);

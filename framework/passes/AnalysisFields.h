@@ -133,6 +133,11 @@ public:
     // "fields": mask, two blurs and the temporal smoothing into maskField.
     void RunMask(GLuint input, float maxU, float maxV, const FieldParams& p, float prevStepDt,
                  const ffglex::FFGLScreenQuad& quad);
+    // Warm draws (DrawBound) of the mask pass with every mask mode: drivers that fold the values of
+    // uniforms deciding a branch into the code they build would otherwise build it again when
+    // Scope or Mask_Source changes. Changes no pixel and no state.
+    void WarmMaskModes(GLuint input, float maxU, float maxV, const FieldParams& p, float prevStepDt,
+                       const ffglex::FFGLScreenQuad& quad);
     // When the motion pair exists, RunMask computes the motion field in its first pass too (both
     // read the input at the same points); RunMotion then does nothing for that frame.
     // "fields": the motion field; nothing when the motion pair was not allocated or RunMask has
@@ -180,6 +185,10 @@ private:
     void ReleaseStabilised();
     bool EnsureStabilised(std::int64_t w, std::int64_t h);
     void RunReveal(const FieldParams& p, float prevStepDt, const ffglex::FFGLScreenQuad& quad);
+    // The first pass of RunMask, into the mask work target (and the motion pair's next target when
+    // it exists: then true); a warm draw with `warm`.
+    bool MaskPass(bool warm, float mode, GLuint input, float maxU, float maxV, const FieldParams& p,
+                  float prevStepDt, const ffglex::FFGLScreenQuad& quad);
 
     ffglex::FFGLShader maskShader_;
     ffglex::FFGLShader blurShader_;
