@@ -74,7 +74,7 @@ TEST_F(ToolTest, EveryFixtureGetsTheVerdictsItsKindDeserves) {
         {"mixer", none, none, "", none, {}},
         {"zero_past_end", none, {"parameters: FF_GET_PARAMETER past the end refused"}, "answered the value 0", none, {}},
         {"crash_on_null_set_parameter", none, {"lifecycle: NULL record to FF_SET_PARAMETER refused"},
-         "the plugin crashed (SIGSEGV", none, {}},
+         "in FF_SET_PARAMETER, while NULL record", none, {}},  // a signal, or an exit code under ASan
         {"source", none, none, "",
          {"lifecycle: NULL input texture records answered", "lifecycle: input texture with no GL name answered",
           "frames: padding never reaches the output", "frames: no input texture answered"},
