@@ -17,6 +17,7 @@ extern const char* const kDebrisDraw;
 extern const char* const kDebrisBin;
 extern const char* const kDebrisUncovered;
 extern const char* const kDebrisReach;
+extern const char* const kDebrisView;
 }  // namespace glsl
 
 namespace {
@@ -34,7 +35,8 @@ constexpr GLuint kStateUnitFx = 0, kStateUnitS0 = 1, kStateUnitS1 = 2, kStateUni
 }  // namespace
 
 DebrisLayer::Sources DebrisLayer::DefaultSources() {
-    return {glsl::kDebrisState, glsl::kDebrisAtlas, glsl::kDebrisDraw, glsl::kDebrisBin, glsl::kDebrisUncovered};
+    return {glsl::kDebrisState, glsl::kDebrisAtlas, glsl::kDebrisDraw, glsl::kDebrisBin, glsl::kDebrisUncovered,
+            glsl::kDebrisView};
 }
 
 namespace {
@@ -48,16 +50,16 @@ std::string AfterVersion(const char* text, const std::string& insert) {
 }  // namespace
 
 std::string DebrisLayer::DrawText(const char* draw, int shape) {
-    return AfterVersion(draw, "#define DEBRIS_SHAPE " + std::to_string(std::clamp(shape, 0, kDebrisShapes - 1)) +
-                                  "\n" + glsl::kDebrisReach);
+    return AfterVersion(draw, "#define DEBRIS_SHAPE " + std::to_string(std::clamp(shape, 0, kDebrisShapes - 1)) + "\n");
 }
 
-std::string DebrisLayer::BinText(const char* bin) { return AfterVersion(bin, glsl::kDebrisReach); }
+std::string DebrisLayer::ViewText(const char* view) { return AfterVersion(view, glsl::kDebrisReach); }
 
 void DebrisLayer::FreePrograms() {
     stateShader_.FreeGLResources();
     for (auto& draw : drawShaders_) draw.FreeGLResources();
     atlasShader_.FreeGLResources();
+    viewShader_.FreeGLResources();
     binShader_.FreeGLResources();
     uncoveredShader_.FreeGLResources();
 }
@@ -69,8 +71,9 @@ bool DebrisLayer::CompilePrograms() {
     for (int shape = 0; ok && shape < kDebrisShapes; ++shape)
         ok = sources_.draw &&
              CompilePass(drawShaders_[shape], DrawText(sources_.draw, shape).c_str(), "debris draw");
-    ok = ok && CompilePass(atlasShader_, sources_.atlas, "debris atlas") &&
-         sources_.bin && CompilePass(binShader_, BinText(sources_.bin).c_str(), "debris bin") &&
+    ok = ok && CompilePass(atlasShader_, sources_.atlas, "debris atlas") && sources_.view &&
+         CompilePass(viewShader_, ViewText(sources_.view).c_str(), "debris view") &&
+         CompilePass(binShader_, sources_.bin, "debris bin") &&
          CompilePass(uncoveredShader_, sources_.uncovered, "debris uncovered");
     if (!ok) {
         // All or nothing, and no retry until GL de-initialisation.
@@ -87,6 +90,7 @@ void DebrisLayer::ReleaseTargets() {
     }
     atlas_[0].Release();
     atlas_[1].Release();
+    view_.Release();
     index_ = 0;
 }
 
@@ -96,6 +100,7 @@ bool DebrisLayer::CreateTargets() {
     for (auto& pair : state_)
         for (auto& t : pair) ok = ok && t.Create(kDebrisPieces, 1, GL_RGBA32F);
     for (auto& t : atlas_) ok = ok && t.Create(kDebrisAtlasW, kDebrisAtlasH, GL_RGBA8);
+    ok = ok && view_.Create(kDebrisPieces, kDebrisViewRows, GL_RGBA32F);
     if (!ok) {
         ReleaseTargets();
         return false;
@@ -104,6 +109,7 @@ bool DebrisLayer::CreateTargets() {
     for (auto& pair : state_)
         for (auto& t : pair) ClearTarget(t);
     for (auto& t : atlas_) ClearTarget(t);
+    ClearTarget(view_);
     index_ = 0;
     return true;
 }
@@ -142,9 +148,11 @@ void DebrisLayer::Run(const DebrisFrame& f, const ffglex::FFGLScreenQuad& quad) 
     // The atlas reads the state just written, before the shared index flips.
     AtlasPass(false, quad);
     index_ = 1 - index_;
+    // What each piece looks like from the camera, once per piece for the bins and the draw.
+    ViewPass(f, p, false, quad);
     // The pieces each tile of the output may show, so the draw tests a few pieces per pixel
     // instead of all of them.
-    BinPass(f, p, false, quad);
+    BinPass(f, false, quad);
     // The final picture, into the host's framebuffer (bound again after the main pass).
     glViewport(f.hostX, f.hostY, f.hostW, f.hostH);
     FinalDraws(f, p, false, quad);
@@ -209,24 +217,35 @@ void DebrisLayer::AtlasPass(bool warm, const ffglex::FFGLScreenQuad& quad) {
                   [&](ffglex::FFGLShader& s) { s.Set("aspect", aspect); });
 }
 
-void DebrisLayer::BinPass(const DebrisFrame& f, const DebrisPreset& p, bool warm, const ffglex::FFGLScreenQuad& quad) {
+void DebrisLayer::ViewPass(const DebrisFrame& f, const DebrisPreset& p, bool warm, const ffglex::FFGLScreenQuad& quad) {
     const float aspect = Aspect();
-    RunOrWarmPass(warm, binShader_, bins_, quad,
-                  {{"s0Tex", state_[0][index_].texture, 0},
-                   {"s1Tex", state_[1][index_].texture, 1},
-                   {"s2Tex", state_[2][index_].texture, 2},
-                   {"s3Tex", state_[3][index_].texture, 3}},
+    RunOrWarmPass(warm, viewShader_, view_, quad,
+                  {{"atlasTex", atlas_[index_].texture, 0},
+                   {"s0Tex", state_[0][index_].texture, 1},
+                   {"s1Tex", state_[1][index_].texture, 2},
+                   {"s2Tex", state_[2][index_].texture, 3},
+                   {"s3Tex", state_[3][index_].texture, 4}},
                   [&](ffglex::FFGLShader& s) {
                       s.Set("lastDt", f.stepDt);
                       s.Set("aspect", aspect);
+                      s.Set("ptime", clock_.seconds);
+                      s.Set("mLife", p.mLife);
                       s.Set("mStretch", p.mStretch);
                       s.Set("mExpand", p.mExpand);
+                      s.Set("mTwinkle", p.mTwinkle);
+                      s.Set("mQuant", p.mQuant);
                       s.Set("mFlutA", p.mFlutA);
                       s.Set("mFlutW", p.mFlutW);
-                      s.Set("mQuant", p.mQuant);
                       s.SetInt("mShape", std::clamp(p.mShape, 0, kDebrisShapes - 1));
-                      s.Set("outSize", static_cast<float>(f.hostW), static_cast<float>(f.hostH));
                   });
+}
+
+void DebrisLayer::BinPass(const DebrisFrame& f, bool warm, const ffglex::FFGLScreenQuad& quad) {
+    const float aspect = Aspect();
+    RunOrWarmPass(warm, binShader_, bins_, quad, {{"viewTex", view_.texture, 0}}, [&](ffglex::FFGLShader& s) {
+        s.Set("aspect", aspect);
+        s.Set("outSize", static_cast<float>(f.hostW), static_cast<float>(f.hostH));
+    });
 }
 
 void DebrisLayer::FinalDraws(const DebrisFrame& f, const DebrisPreset& p, bool warm,
@@ -239,24 +258,13 @@ void DebrisLayer::FinalDraws(const DebrisFrame& f, const DebrisPreset& p, bool w
     DrawBound(warm, drawShaders_[std::clamp(p.mShape, 0, kDebrisShapes - 1)], quad,
               {{"fxTex", layer, 0},
                {"atlasTex", atlas_[index_].texture, 1},
-               {"s0Tex", state_[0][index_].texture, 2},
-               {"s1Tex", state_[1][index_].texture, 3},
-               {"s2Tex", state_[2][index_].texture, 4},
-               {"s3Tex", state_[3][index_].texture, 5},
-               {"binTex", bins_.texture, 6}},
+               {"viewTex", view_.texture, 2},
+               {"binTex", bins_.texture, 3}},
               [&](ffglex::FFGLShader& draw) {
                   draw.SetInt("binOrigin", f.hostX, f.hostY);
-                  draw.Set("lastDt", f.stepDt);
                   draw.Set("aspect", aspect);
-                  draw.Set("ptime", clock_.seconds);
-                  draw.Set("mLife", p.mLife);
-                  draw.Set("mStretch", p.mStretch);
-                  draw.Set("mExpand", p.mExpand);
-                  draw.Set("mTwinkle", p.mTwinkle);
                   draw.Set("mAdditive", p.mAdditive);
                   draw.Set("mQuant", p.mQuant);
-                  draw.Set("mFlutA", p.mFlutA);
-                  draw.Set("mFlutW", p.mFlutW);
                   draw.SetInt("mShape", p.mShape);
               });
 }
@@ -266,9 +274,10 @@ void DebrisLayer::FinalDraws(const DebrisFrame& f, const DebrisPreset& p, bool w
 namespace {
 // Steps of WarmNext: starting each program, creating the targets, then the warm draws: each
 // program's first draw, then every preset's uniforms on the programs that take them.
-constexpr int kStartSteps = 4 + kDebrisShapes;
+constexpr int kOwnPrograms = 5;  // state, atlas, view, bin, uncovered; then one draw per shape
+constexpr int kStartSteps = kOwnPrograms + kDebrisShapes;
 constexpr int kTargetSteps = 3;
-constexpr int kFirstDrawSteps = 4 + kDebrisShapes;
+constexpr int kFirstDrawSteps = kOwnPrograms + kDebrisShapes;
 constexpr int kAllSteps = kStartSteps + kTargetSteps + kFirstDrawSteps + kDebrisPresetCount;
 
 // The first preset drawn with `shape` (its uniforms for the shape's first draw), else the first.
@@ -295,15 +304,18 @@ bool DebrisLayer::WarmNext(int w, int h, const DebrisFrame& f, const ffglex::FFG
 
 bool DebrisLayer::WarmStep(int step, int w, int h, const DebrisFrame& f, const ffglex::FFGLScreenQuad& quad,
                            bool* waiting) {
-    ffglex::FFGLShader* const firsts[4] = {&stateShader_, &atlasShader_, &binShader_, &uncoveredShader_};
-    const char* const texts[4] = {sources_.state, sources_.atlas, sources_.bin, sources_.uncovered};
+    ffglex::FFGLShader* const firsts[kOwnPrograms] = {&stateShader_, &atlasShader_, &viewShader_, &binShader_,
+                                                      &uncoveredShader_};
+    const char* const texts[kOwnPrograms] = {sources_.state, sources_.atlas, sources_.view, sources_.bin,
+                                             sources_.uncovered};
     if (step < kStartSteps) {
         const int k = step;
-        ffglex::FFGLShader& shader = k < 4 ? *firsts[k] : drawShaders_[k - 4];
+        ffglex::FFGLShader& shader = k < kOwnPrograms ? *firsts[k] : drawShaders_[k - kOwnPrograms];
         if (shader.IsReady() || shader.IsStarted()) return false;
-        if (k == 2) return texts[k] && shader.Start(glsl::kPassVertex, BinText(texts[k]), "debris bin");
-        if (k < 4) return texts[k] && shader.Start(glsl::kPassVertex, texts[k], "debris");
-        return sources_.draw && shader.Start(glsl::kPassVertex, DrawText(sources_.draw, k - 4), "debris draw");
+        if (k == 2) return texts[k] && shader.Start(glsl::kPassVertex, ViewText(texts[k]), "debris view");
+        if (k < kOwnPrograms) return texts[k] && shader.Start(glsl::kPassVertex, texts[k], "debris");
+        return sources_.draw &&
+               shader.Start(glsl::kPassVertex, DrawText(sources_.draw, k - kOwnPrograms), "debris draw");
     }
     step -= kStartSteps;
     if (step < kTargetSteps) {
@@ -323,20 +335,21 @@ bool DebrisLayer::WarmStep(int step, int w, int h, const DebrisFrame& f, const f
     const RenderTarget* layer = EffectLayer();
     if (!layer || !layer->Exists() || !atlas_[1].Exists() || !bins_.Exists()) return false;
     if (step < kFirstDrawSteps) {
-        ffglex::FFGLShader& shader = step < 4 ? *firsts[step] : drawShaders_[step - 4];
+        ffglex::FFGLShader& shader = step < kOwnPrograms ? *firsts[step] : drawShaders_[step - kOwnPrograms];
         if (!WarmProgram(shader, waiting)) return false;
-        const DebrisPreset& p = step < 4 ? kDebrisPresets[0] : PresetOfShape(step - 4);
+        const DebrisPreset& p = step < kOwnPrograms ? kDebrisPresets[0] : PresetOfShape(step - kOwnPrograms);
         if (step == 0) StatePass(0, f, p, true, quad);
         if (step == 1) AtlasPass(true, quad);
-        if (step == 2) BinPass(f, p, true, quad);
+        if (step == 2) ViewPass(f, p, true, quad);
+        if (step == 3) BinPass(f, true, quad);
         // The uncovered pass with the first shape's draw, then each shape's draw.
-        if (step >= 3) FinalDraws(f, p, true, quad);
+        if (step >= 4) FinalDraws(f, p, true, quad);
     } else {
         // One preset's uniforms on every program that takes them, every stage of the state pass.
         const DebrisPreset& p = kDebrisPresets[static_cast<std::size_t>(step - kFirstDrawSteps)];
         if (!ProgramsWarmable()) return false;
         for (int stage = 0; stage < 4; ++stage) StatePass(stage, f, p, true, quad);
-        BinPass(f, p, true, quad);
+        ViewPass(f, p, true, quad);
         FinalDraws(f, p, true, quad);
     }
     glViewport(f.hostX, f.hostY, f.hostW, f.hostH);
@@ -344,7 +357,7 @@ bool DebrisLayer::WarmStep(int step, int w, int h, const DebrisFrame& f, const f
 }
 
 bool DebrisLayer::ProgramsWarmable() {
-    if (!WarmProgram(stateShader_) || !WarmProgram(binShader_) || !WarmProgram(uncoveredShader_)) return false;
+    if (!WarmProgram(stateShader_) || !WarmProgram(viewShader_) || !WarmProgram(uncoveredShader_)) return false;
     for (auto& draw : drawShaders_)
         if (!WarmProgram(draw)) return false;
     return true;

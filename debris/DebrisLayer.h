@@ -3,8 +3,8 @@
 // effect picture into the host's framebuffer. FXBase holds one per instance:
 //   "main":   if (DebrisWanted(Material, Debris) && layer.Setup(rw, rh, hostW, hostH)) the main
 //             pass draws into the cleared EffectLayer() and no blit runs;
-//   "debris": layer.Run(frame inputs) simulates, cuts the atlas, bins the pieces to tiles of the
-//             output and draws the final picture;
+//   "debris": layer.Run(frame inputs) simulates, cuts the atlas, works out each piece's view
+//             values once, bins the pieces to tiles of the output and draws the final picture;
 //   Clean:    layer.Clean().
 // While the layer is not set up in a frame nothing here runs and nothing is freed, so the pieces
 // resume where they were.
@@ -28,6 +28,8 @@ constexpr int kDebrisAtlasW = 384, kDebrisAtlasH = 256;
 constexpr int kDebrisShapes = 9;
 // Side of the output tiles the pieces are binned to (debris_bin.glsl and debris_draw.glsl).
 constexpr int kDebrisTile = 8;
+// Rows of the per-piece view values (debris_view.glsl), one column per piece.
+constexpr int kDebrisViewRows = 9;
 
 // What the stage reads from the frame, gathered by the pipeline.
 struct DebrisFrame {
@@ -47,7 +49,7 @@ struct DebrisFrame {
 
 class DebrisLayer {
 public:
-    // The fragment texts of the five passes (the draw is built once per shape from its text);
+    // The fragment texts of the six passes (the draw is built once per shape from its text);
     // tests swap in faulty ones.
     struct Sources {
         const char* state;
@@ -55,14 +57,15 @@ public:
         const char* draw;
         const char* bin;
         const char* uncovered;
+        const char* view;
     };
     static Sources DefaultSources();
     // The draw program's fragment text for one shape (clamped to 0..kDebrisShapes - 1): `draw` with
     // DEBRIS_SHAPE defined after its #version line.
     static std::string DrawText(const char* draw, int shape);
-    // The bin program's fragment text: `bin` with the visible radius of debris_reach.glsl after its
-    // #version line (the draw text carries it too).
-    static std::string BinText(const char* bin);
+    // The view program's fragment text: `view` with the visible radius of debris_reach.glsl after
+    // its #version line.
+    static std::string ViewText(const char* view);
 
     DebrisLayer() = default;
     ~DebrisLayer() = default;  // no GL: Clean releases everything
@@ -71,7 +74,7 @@ public:
 
     // Readies the layer for a frame at render size (w, h) and host viewport size (hostW, hostH):
     // the programs (compiled on first need; a failure is final until Clean), the pooled effect
-    // layer, the piece state and atlas targets (created once and cleared) and the tile bins of the
+    // layer, the piece state, atlas and view targets (created once and cleared) and the tile bins of the
     // output (re-created when the viewport's size changes). False when any of it is missing; the
     // frame then goes on without debris.
     bool Setup(int w, int h, int hostW, int hostH);
@@ -81,7 +84,7 @@ public:
     // the host's framebuffer bound with its viewport, program 0, unit 0 active, units unbound.
     void Run(const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad);
     // Ahead of the layer's first use: one step of its preparation per call, in this order: start
-    // compiling each of its programs, create the piece state and atlas targets and the tile bins
+    // compiling each of its programs, create the piece state, atlas and view targets and the tile bins
     // for the host viewport, acquire the effect layer at render size (w, h), then warm each
     // program's first draw in the state it will be drawn with, then every material's uniforms on
     // the programs that take them (DrawBound). Programs are collected
@@ -95,7 +98,7 @@ public:
     // Runs the warm-up's steps again (after the host's size changed); steps already done cost nothing.
     void RestartWarmUp() { warmStep_ = 0; }
 
-    // GL de-initialisation: programs, the ten targets and the pool reference released; the
+    // GL de-initialisation: programs, the twelve targets and the pool reference released; the
     // compile-failure flag and the recorded size cleared; counter and clock kept. Safe twice.
     void Clean();
 
@@ -106,7 +109,8 @@ public:
     bool ProgramsReady() const {
         for (const auto& draw : drawShaders_)
             if (!draw.IsReady()) return false;
-        return stateShader_.IsReady() && atlasShader_.IsReady() && binShader_.IsReady() && uncoveredShader_.IsReady();
+        return stateShader_.IsReady() && atlasShader_.IsReady() && viewShader_.IsReady() && binShader_.IsReady() &&
+               uncoveredShader_.IsReady();
     }
     int LayerWidth() const { return layerW_; }
     int LayerHeight() const { return layerH_; }
@@ -125,7 +129,8 @@ private:
     void StatePass(int stage, const DebrisFrame& f, const DebrisPreset& p, bool warm,
                    const ffglex::FFGLScreenQuad& quad);
     void AtlasPass(bool warm, const ffglex::FFGLScreenQuad& quad);
-    void BinPass(const DebrisFrame& f, const DebrisPreset& p, bool warm, const ffglex::FFGLScreenQuad& quad);
+    void ViewPass(const DebrisFrame& f, const DebrisPreset& p, bool warm, const ffglex::FFGLScreenQuad& quad);
+    void BinPass(const DebrisFrame& f, bool warm, const ffglex::FFGLScreenQuad& quad);
     void FinalDraws(const DebrisFrame& f, const DebrisPreset& p, bool warm, const ffglex::FFGLScreenQuad& quad);
     // Every program of a frame has a warm program.
     bool ProgramsWarmable();
@@ -137,6 +142,7 @@ private:
     Sources sources_ = DefaultSources();
     ffglex::FFGLShader stateShader_;
     ffglex::FFGLShader atlasShader_;
+    ffglex::FFGLShader viewShader_;
     ffglex::FFGLShader drawShaders_[kDebrisShapes];
     ffglex::FFGLShader binShader_;
     ffglex::FFGLShader uncoveredShader_;
@@ -151,6 +157,8 @@ private:
     RenderTarget state_[4][2];
     RenderTarget atlas_[2];
     int index_ = 0;
+    // What each piece looks like from the camera this frame, read by the bins and the draw.
+    RenderTarget view_;
     // One texel per tile of the output: the pieces that may touch the tile (GL_RGBA32UI).
     RenderTarget bins_;
 

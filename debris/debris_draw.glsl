@@ -6,23 +6,12 @@
 // piece are left to debris_uncovered.glsl, drawn just before.
 uniform sampler2D fxTex;
 uniform sampler2D atlasTex;
-uniform sampler2D s0Tex;
-uniform sampler2D s1Tex;
-uniform sampler2D s2Tex;
-uniform sampler2D s3Tex;
+uniform sampler2D viewTex;  // per piece, its view values (debris_view.glsl)
 uniform usampler2D binTex;  // per 8 x 8 tile, the pieces that may touch it (debris_bin.glsl)
 uniform ivec2 binOrigin;    // the output's lower-left pixel in window coordinates
-uniform float lastDt;
 uniform float aspect;
-uniform float ptime;
-uniform float mLife;
-uniform float mStretch;
-uniform float mExpand;
-uniform float mTwinkle;
 uniform float mAdditive;
 uniform float mQuant;
-uniform float mFlutA;
-uniform float mFlutW;
 // Each program is built for one shape (DebrisLayer defines DEBRIS_SHAPE): with the shape a
 // constant only its own body is compiled in, where a uniform would leave GPUs that run both sides
 // of a branch behind masks evaluating all nine bodies for every piece.
@@ -38,16 +27,16 @@ const float PI = 3.14159;
 const float TWO_PI = 6.28318;
 const vec3 Lk = vec3( -0.4472, 0.6202, 0.6202 );  // key light direction
 const int TILE = 8;  // side of the output tiles of debris_bin.glsl
-
-// Products reach about 4e4, so a fused multiply-add or a folded constant would change the
-// numbers drawn: `precise` keeps the evaluation exactly as written.
-float h21( vec2 p )
-{
-	precise vec2 q = fract( p * vec2( 123.34, 456.21 ) );
-	q += dot( q, q + 45.32 );
-	precise float r = q.x * q.y;
-	return fract( r );
-}
+// Rows of the view values (debris_view.glsl).
+const int VIEW_REACH = 0;    // centre cp, reach, life
+const int VIEW_SHADOW = 1;   // height over the floor, the contact shadow's spread and strength, depth z
+const int VIEW_FRAME = 2;    // size, flutter before the perspective, perspective, phase
+const int VIEW_TURN = 3;     // cos and sin of the orientation, foreshortening, end of life
+const int VIEW_LIGHT = 4;    // key light, back side, highlight, the floor's bounce
+const int VIEW_BLUR = 5;     // direction of flight, the share of the blur, blurred or not
+const int VIEW_FADE = 6;     // depth on coverage and on colour, life on coverage, variety
+const int VIEW_SHAPE_A = 7;  // what the shape takes of the piece alone
+const int VIEW_SHAPE_B = 8;
 
 vec3 unpm( vec4 c, vec3 d )
 {
@@ -67,49 +56,16 @@ vec4 atlasAt( int i, vec2 t )
 	return texture( atlasTex, ( tile + t ) / vec2( 12.0, 8.0 ) );
 }
 
-// What a piece looks like from the camera, the same for every pixel.
-struct View
+// The piece's values that are the same for every pixel (debris_view.glsl), one texel per row.
+vec4 viewOf( int i, int row )
 {
-	vec4 s0;
-	float life;
-	float z;
-	float persp;
-	vec2 cp;
-	vec2 vP;
-	float spd;
-	float sz0;
-	float ext;
-};
-
-View viewOf( int i )
-{
-	View v;
-	vec2 ctr = vec2( aspect * 0.5, 0.5 );
-	v.s0 = texelFetch( s0Tex, ivec2( i, 0 ), 0 );
-	v.life = texelFetch( s1Tex, ivec2( i, 0 ), 0 ).x;
-	v.z = texelFetch( s3Tex, ivec2( i, 0 ), 0 ).x;
-	float size = texelFetch( s2Tex, ivec2( i, 0 ), 0 ).x;
-
-	// 1. Perspective: nearer is bigger.
-	v.persp = 2.0 / max( 2.0 + v.z, 0.35 );
-	v.cp = ctr + ( vec2( v.s0.x * aspect, v.s0.y ) - ctr ) * v.persp;
-	v.vP = vec2( v.s0.z * aspect, v.s0.w ) * v.persp;
-	v.spd = length( v.vP );
-	v.sz0 = size * v.persp;
-
-	// 2. Reach, no farther than the piece can show (debris_reach.glsl): past it the piece would be
-	// drawn and then cut for its coverage below 0.001.
-	v.ext = v.sz0 * ( 1.0 + 8.0 * mStretch * v.spd ) * ( 1.0 + mExpand ) * 1.7 + 0.2 * mFlutA + 1.5 * v.spd * lastDt;
-	v.ext = min( v.ext, visibleRadius( mShape, v.life, v.sz0, v.spd, v.persp, lastDt, mExpand, mStretch, mQuant,
-	                                   mFlutA, mFlutW ) );
-	return v;
+	return texelFetch( viewTex, ivec2( i, row ), 0 );
 }
 
 void main()
 {
 	vec4 f = texture( fxTex, uv );
 	vec2 P = vec2( uv.x * aspect, uv.y );
-	// The camera stands 2 frame heights from the performer: persp = 2 / (2 + z).
 	vec4 front = vec4( 0.0 );
 	vec4 back = vec4( 0.0 );
 	float floorShadow = 0.0;
@@ -154,49 +110,45 @@ void main()
 		}
 		more = candidates != uvec3( 0u );
 		{
-			vec4 s1 = texelFetch( s1Tex, ivec2( i, 0 ), 0 );
-			if( s1.x <= 0.0 )
+			vec4 reach = viewOf( i, VIEW_REACH );
+			float life = reach.w;
+			if( life <= 0.0 )
 				continue;  // a dead slot casts no shadow and is not drawn
-			View v = viewOf( i );
-			vec4 s0 = v.s0;
-			float life = v.life;
-			float z = v.z;
-			float persp = v.persp;
-			vec2 cp = v.cp;
-			vec2 vP = v.vP;
-			float spd = v.spd;
-			float sz0 = v.sz0;
+			vec2 cp = reach.xy;
+			vec4 shadow = viewOf( i, VIEW_SHADOW );
+			float z = shadow.w;
 			vec2 dp0 = P - cp;
 
 			// 3. Contact shadow, before any other test.
-			float hgt = s0.y - 0.03;
+			float hgt = shadow.x;
 			if( hgt < 0.2 && uv.y < 0.08 && life >= 0.001 )
 			{
 				vec2 sp = vec2( P.x - cp.x, 5.0 * ( P.y - 0.03 ) );
-				floorShadow = max( floorShadow, exp( -dot( sp, sp ) / max( 2.0 * sz0 * sz0, 1e-6 ) ) * exp( -12.0 * max( hgt, 0.0 ) ) * 0.5 );
+				floorShadow = max( floorShadow, exp( -dot( sp, sp ) / shadow.y ) * shadow.z * 0.5 );
 			}
 
 			// 4.
-			if( length( dp0 ) > v.ext || life <= 0.0 )
+			if( length( dp0 ) > reach.z )
 				continue;
-			vec4 s2 = texelFetch( s2Tex, ivec2( i, 0 ), 0 );
-			vec4 s3 = texelFetch( s3Tex, ivec2( i, 0 ), 0 );
-			float ph = s2.y;
+			vec4 frame = viewOf( i, VIEW_FRAME );
+			vec4 turn = viewOf( i, VIEW_TURN );
+			vec4 light = viewOf( i, VIEW_LIGHT );
+			vec4 fade = viewOf( i, VIEW_FADE );
+			float ph = frame.w;
 
-			// 5. Age, end of life and size.
-			float age = ( 1.0 - life ) * mLife;
-			float endB = 1.0 - smoothstep( 0.0, 0.5, life );
-			float sz = sz0 * ( 1.0 + mExpand * ( 1.0 - life ) ) * ( 1.0 + 0.35 * endB );
+			// 5. End of life and size.
+			float endB = turn.w;
+			float sz = frame.x;
 
 			// 6. Flutter.
-			vec2 dp = dp0 - vec2( mFlutA / max( mFlutW, 1e-3 ) * sin( mFlutW * age + ph ), 0.0 ) * persp;
+			vec2 dp = dp0 - vec2( frame.y, 0.0 ) * frame.z;
 
 			// 7. Motion blur of one frame of shutter.
-			float blurLen = spd * lastDt * 0.5 / max( sz, 1e-4 );
-			if( spd > 1e-4 && mShape != 3 && mShape != 6 )
+			vec4 blur = viewOf( i, VIEW_BLUR );
+			if( blur.w > 0.5 )
 			{
-				vec2 e = vP / spd;
-				dp -= e * dot( dp, e ) * ( 1.0 - 1.0 / ( 1.0 + blurLen ) );
+				vec2 e = blur.xy;
+				dp -= e * dot( dp, e ) * blur.z;
 			}
 
 			// 8. Quantisation: the piece snaps to a grid of its own size.
@@ -207,21 +159,17 @@ void main()
 			}
 
 			// 9. Orientation and the 3-D flip.
-			float a = s1.z + ( mFlutW > 0.0 ? 0.7 * sin( mFlutW * age + 1.3 * ph ) : 0.0 );
-			float t = s3.z + ( mFlutW > 0.0 ? 0.9 * sin( 0.7 * mFlutW * age + ph ) : 0.0 );
-			float ct = cos( t );
-			float fore = max( abs( ct ), mShape == 2 ? 0.38 : 0.2 );
+			float fore = turn.z;
 
 			// 10. Local coordinates.
-			float ca = cos( a ), sa = sin( a );
+			float ca = turn.x, sa = turn.y;
 			vec2 l = vec2( ca * dp.x + sa * dp.y, -sa * dp.x + ca * dp.y ) / sz;
 			vec2 lf = vec2( l.x / fore, l.y );
 			vec2 tuv = clamp( lf * 0.5 + 0.5, 0.02, 0.98 );
 
 			// 11. Light.
-			vec3 n = normalize( vec3( ca * sin( t ), sa * sin( t ), ct ) );
-			float dif = abs( dot( n, Lk ) );
-			float backside = ct < 0.0 ? 0.62 : 1.0;
+			float dif = light.x;
+			float backside = light.y;
 
 			// 12. Shape.
 			float m = 0.0;
@@ -241,7 +189,7 @@ void main()
 			else if( mShape == 1 )
 			{
 				// Polygon of 3 to 5 sides with a polished cut edge.
-				float nn = 3.0 + floor( 3.0 * fract( 0.37 * ph ) );
+				float nn = viewOf( i, VIEW_SHAPE_A ).x;
 				float th = satan( lf.y, lf.x ) + ph;
 				float rp = cos( PI / nn ) / cos( mod( th, TWO_PI / nn ) - PI / nn );
 				float r = length( lf );
@@ -263,26 +211,26 @@ void main()
 			else if( mShape == 3 )
 			{
 				// Drop: a small sphere with its own lighting.
-				vec2 e = spd > 1e-4 ? vP / spd : vec2( 0.0, -1.0 );
+				vec4 drop = viewOf( i, VIEW_SHAPE_A );
+				vec2 e = blur.xy;
 				vec2 q = vec2( dot( dp, e ), e.x * dp.y - e.y * dp.x ) / sz;
-				q.x /= 1.0 + 8.0 * mStretch * spd + blurLen;
+				q.x /= drop.w;
 				m = 1.0 - smoothstep( 0.85, 1.0, length( q ) );
-				vec3 body = unpm( atlasAt( i, vec2( 0.5 ) ), vec3( 0.6 ) );
+				vec3 body = drop.rgb;
 				vec3 nd = vec3( 0.9 * q, sqrt( max( 1.0 - 0.81 * dot( q, q ), 0.0 ) ) );
 				float fr = pow( 1.0 - nd.z, 3.0 );
 				vec3 col = mix( 1.05 * body + 0.08, env + 0.6 * body + 0.25, fr )
 				         + vec3( 1.6 * pow( max( reflect( -Lk, nd ).z, 0.0 ), 50.0 ) );
 				c = vec4( col, 0.85 + 0.15 * fr );
-				n = nd;
 				dif = 1.0;
 				backside = 1.0;
 			}
 			else if( mShape == 4 )
 			{
 				// Gas cloud: three soft lobes rolling around each other.
-				float rot = age * ( 0.6 + 0.4 * fract( ph ) );
-				vec2 o1 = 0.45 * vec2( cos( ph + rot ), sin( ph + rot ) );
-				vec2 o2 = 0.4 * vec2( cos( 1.7 * ph - rot ), sin( 1.7 * ph - rot ) );
+				vec4 lobes = viewOf( i, VIEW_SHAPE_A );
+				vec2 o1 = 0.45 * lobes.xy;
+				vec2 o2 = 0.4 * lobes.zw;
 				vec2 d1 = l - o1, d2 = l - o2;
 				m = 0.32 * ( exp( -2.2 * dot( l, l ) ) + 0.7 * exp( -3.0 * dot( d1, d1 ) ) + 0.6 * exp( -3.5 * dot( d2, d2 ) ) );
 				c = vec4( unpm( atlasAt( i, clamp( 0.15 * l + 0.5, 0.02, 0.98 ) ), vec3( 0.5 ) ), 1.0 );
@@ -291,37 +239,36 @@ void main()
 			else if( mShape == 5 )
 			{
 				// Glowing star.
-				float tw = 0.55 + 0.45 * sin( ptime * ( 14.0 + 10.0 * fract( ph ) ) + 5.0 * ph );
+				vec4 star = viewOf( i, VIEW_SHAPE_A );
 				m = ( exp( -14.0 * dot( l, l ) )
 				      + 0.5 * ( exp( -22.0 * abs( l.x ) ) * exp( -1.5 * l.y * l.y ) + exp( -22.0 * abs( l.y ) ) * exp( -1.5 * l.x * l.x ) ) )
-				    * mix( 1.0, tw, mTwinkle );
-				c = vec4( 1.6 * mix( unpm( atlasAt( i, vec2( 0.5 ) ), vec3( 1.0 ) ), vec3( 1.0 ), 0.35 ), 1.0 );
+				    * star.w;
+				c = vec4( star.rgb, 1.0 );
 				emissive = 1.0;
 			}
 			else if( mShape == 6 )
 			{
 				// Spark streak: white, cooling to orange and red.
-				vec2 e = spd > 1e-4 ? vP / spd : vec2( 0.0, 1.0 );
+				vec4 spark = viewOf( i, VIEW_SHAPE_A );
+				vec2 e = blur.xy;
 				vec2 q = vec2( dot( dp, e ), e.x * dp.y - e.y * dp.x ) / sz;
-				float len = 1.0 + 14.0 * mStretch * spd + blurLen;
+				float len = spark.w;
 				float along = clamp( q.x / len, -1.0, 0.3 );
 				m = exp( -6.0 * q.y * q.y ) * smoothstep( -1.0, -0.2, along ) * ( 1.0 - smoothstep( 0.0, 0.3, q.x / len ) )
-				    * mix( 1.0, 0.7 + 0.3 * sin( 30.0 * ptime + 7.0 * ph ), mTwinkle );
-				float cool = smoothstep( 0.0, 1.0, age / max( mLife, 1e-3 ) );
-				vec3 hot = 1.8 * mix( unpm( atlasAt( i, vec2( 0.5 ) ), vec3( 1.0, 0.7, 0.3 ) ), vec3( 1.0, 0.95, 0.8 ), 0.4 );
-				c = vec4( mix( hot, vec3( 1.0, 0.35, 0.08 ), 0.6 * cool ), 1.0 );
+				    * viewOf( i, VIEW_SHAPE_B ).x;
+				c = vec4( spark.rgb, 1.0 );
 				emissive = 1.0;
 			}
 			else if( mShape == 7 )
 			{
 				// Dust disc.
 				m = 1.0 - smoothstep( 0.7, 1.0, length( l ) );
-				c = vec4( unpm( atlasAt( i, vec2( 0.5 ) ), vec3( 0.7 ) ) * ( 0.8 + 0.4 * h21( vec2( float( i ), 3.0 ) ) ), 1.0 );
+				c = vec4( viewOf( i, VIEW_SHAPE_A ).rgb, 1.0 );
 			}
 			else
 			{
 				// Flickering square pixel: about 18 % blink out in every 1/15 s step.
-				if( h21( vec2( float( i ), floor( 15.0 * ptime ) ) ) < 0.18 )
+				if( viewOf( i, VIEW_SHAPE_A ).x > 0.5 )
 					continue;
 				vec2 lq = dp / sz;
 				float mx = max( abs( lq.x ), abs( lq.y ) );
@@ -334,26 +281,24 @@ void main()
 			if( emissive < 0.5 && mShape != 3 )
 			{
 				vec3 alb = unpm( c, vec3( 0.5 ) );
-				float nearFloor = exp( -10.0 * max( s0.y - 0.03, 0.0 ) );
+				float nearFloor = light.w;
 				vec3 bounce = unpm( floorTexel, env ) * 0.25 * nearFloor;
 				vec3 col = alb * ( 0.34 + 0.8 * dif ) * backside + 0.45 * env * alb + bounce * alb;
 				col = mix( col, 0.55 * col, thick );
 				if( shiny )
 				{
-					vec3 R = reflect( -Lk, n );
-					col += vec3( 0.8 * pow( max( R.z, 0.0 ), 40.0 ) );
+					col += vec3( 0.8 * light.z );
 				}
 				c = vec4( min( col, vec3( 1.0 ) ) * c.a, c.a );
 			}
 
 			// 14. Variety.
-			c.rgb *= 0.72 + 0.56 * fract( 3.17 * ph );
+			c.rgb *= fade.w;
 
 			// 15.
 			if( mShape == 4 )
 			{
-				float grow = 1.0 + mExpand * ( 1.0 - life );
-				m /= grow * grow;
+				m /= viewOf( i, VIEW_SHAPE_B ).x;
 			}
 			else if( mShape == 5 )
 			{
@@ -365,10 +310,10 @@ void main()
 			m = mix( m, min( m, blob ) + 0.35 * blob, endB ) * ( 1.0 - 0.85 * endB );
 
 			// 17. Depth.
-			m *= 1.0 - 0.35 * clamp( 0.35 * abs( z ), 0.0, 0.6 );
+			m *= fade.x;
 			if( z > 0.0 )
-				c.rgb *= 1.0 - clamp( 0.18 * z, 0.0, 0.45 );
-			m *= smoothstep( 0.0, 0.3, life ) / ( 1.0 + 0.3 * blurLen );
+				c.rgb *= fade.y;
+			m *= fade.z;
 			if( m <= 0.001 )
 				continue;
 

@@ -73,12 +73,12 @@ TEST_F(DebrisTest, AFailedCompileIsFinalUntilCleanAndLeavesNothingBehind) {
     // program and created the targets before the first use collected the failure.
     const char* zirod::DebrisLayer::Sources::*programs[] = {
         &zirod::DebrisLayer::Sources::state, &zirod::DebrisLayer::Sources::atlas, &zirod::DebrisLayer::Sources::draw,
-        &zirod::DebrisLayer::Sources::bin, &zirod::DebrisLayer::Sources::uncovered};
+        &zirod::DebrisLayer::Sources::bin, &zirod::DebrisLayer::Sources::uncovered, &zirod::DebrisLayer::Sources::view};
     zirod::DebrisFrame frame;
     frame.hostW = W;
     frame.hostH = H;
     for (bool warmedFirst : {false, true})
-        for (int broken = 0; broken < 5; ++broken) {
+        for (int broken = 0; broken < 6; ++broken) {
             zirod::DebrisLayer::Sources s = good;
             s.*programs[broken] = kBroken;
             debris.UseSourcesForTesting(s);
