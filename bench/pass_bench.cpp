@@ -3,7 +3,10 @@
 // makes during FF_PROCESS_OPENGL is counted by name. Draws are labelled with their program's
 // samplers, so each field pass shows up on its own line.
 //
-//   nox_pass_bench [PLUGIN] [--size WxH]... [--frames N]
+//   nox_pass_bench [PLUGIN] [--size WxH]... [--frames N] [--set NAME=VALUE]...
+//
+// --set sends a parameter by name before the first frame: VALUE is an option's label
+// (Material=Sparks) or the number the host sends.
 //
 // Prints, per size: each draw's mean milliseconds and its ratio to the most expensive draw into
 // the host's framebuffer (the main pass), then the GL calls per steady frame by function.
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -226,7 +230,33 @@ struct Size {
     int w, h;
 };
 
-int Run(const std::string& plugin, const std::vector<Size>& sizes, int frames) {
+struct Setting {
+    std::string name, value;
+};
+
+// Sends each setting by parameter name; false with a message for an unknown name or label.
+bool ApplySettings(fxhost::FFGLHost& host, FFInstanceID inst, const std::vector<Setting>& settings) {
+    std::vector<fxhost::ParamInfo> params;
+    std::string err;
+    if (!host.QueryParameters(&params, inst, &err)) return std::fprintf(stderr, "parameters: %s\n", err.c_str()), false;
+    for (const Setting& s : settings) {
+        const auto p = std::find_if(params.begin(), params.end(), [&](const fxhost::ParamInfo& q) { return q.name == s.name; });
+        if (p == params.end()) return std::fprintf(stderr, "--set: no parameter %s\n", s.name.c_str()), false;
+        float value = 0.0f;
+        const auto label = std::find(p->elementNames.begin(), p->elementNames.end(), s.value);
+        if (p->IsOption() && label != p->elementNames.end()) {
+            value = p->elementValues[static_cast<std::size_t>(label - p->elementNames.begin())];
+        } else {
+            char* end = nullptr;
+            value = std::strtof(s.value.c_str(), &end);
+            if (s.value.empty() || *end) return std::fprintf(stderr, "--set: bad value %s\n", s.value.c_str()), false;
+        }
+        host.SetParameter(inst, p->index, value);
+    }
+    return true;
+}
+
+int Run(const std::string& plugin, const std::vector<Size>& sizes, int frames, const std::vector<Setting>& settings) {
     fxhost::GLContext gl;
     std::string err;
     if (!gl.Create(&err)) return std::fprintf(stderr, "no GL context: %s\n", err.c_str()), 1;
@@ -243,6 +273,7 @@ int Run(const std::string& plugin, const std::vector<Size>& sizes, int frames) {
         out.BindForPlugin();
         FFInstanceID inst = host.Instantiate({0, 0, static_cast<FFUInt32>(size.w), static_cast<FFUInt32>(size.h)});
         if (!inst) return std::fprintf(stderr, "instantiation failed\n"), 1;
+        if (!ApplySettings(host, inst, settings)) return 2;
         InstallHooks();  // GLEW's pointers are loaded by now
         std::map<std::string, std::vector<double>> drawMs;  // label#index -> per-frame ms
         std::vector<std::string> order;
@@ -312,6 +343,7 @@ int main(int argc, char** argv) {
     std::string plugin = NOX_BENCH_DEFAULT_PLUGIN;
     std::vector<Size> sizes;
     int frames = 30;
+    std::vector<Setting> settings;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--size" && i + 1 < argc) {
@@ -321,12 +353,16 @@ int main(int argc, char** argv) {
             sizes.push_back(s);
         } else if (a == "--frames" && i + 1 < argc) {
             frames = std::max(1, std::min(100000, std::atoi(argv[++i])));
+        } else if (a == "--set" && i + 1 < argc && std::strchr(argv[i + 1], '=')) {
+            const std::string kv = argv[++i];
+            settings.push_back({kv.substr(0, kv.find('=')), kv.substr(kv.find('=') + 1)});
         } else if (!a.empty() && a[0] != '-') {
             plugin = a;
         } else {
-            return std::fprintf(stderr, "usage: nox_pass_bench [PLUGIN] [--size WxH]... [--frames N]\n"), 2;
+            return std::fprintf(stderr, "usage: nox_pass_bench [PLUGIN] [--size WxH]... [--frames N] [--set NAME=VALUE]...\n"),
+                   2;
         }
     }
     if (sizes.empty()) sizes = {{640, 360}, {1280, 720}};
-    return Run(plugin, sizes, frames);
+    return Run(plugin, sizes, frames, settings);
 }

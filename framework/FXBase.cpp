@@ -165,6 +165,8 @@ void FXBase::Clean() {
     stateShader_.FreeGLResources();
     preShader_.FreeGLResources();
     blitShader_.FreeGLResources();
+    for (auto& program : scopeMain_) program.FreeGLResources();
+    for (auto& warm : scopeMainWarm_) warm[0] = warm[1] = false;
     history_.Clean();
     preState_.Clean();
     passQueries_.Release();
@@ -300,7 +302,8 @@ FXBase::MainTarget FXBase::ChooseMainTarget(const FrameSizes& sizes) {
 }
 
 void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, float maxU, float maxV,
-                      bool warm) {
+                      bool warm, ffglex::FFGLShader* program) {
+    ffglex::FFGLShader& main = program ? *program : MainProgram(target);
     const RenderTarget* own = nullptr;
     if (target == MainTarget::ScaledOutput) own = PoolTarget(scaledOutput_);
     if (target == MainTarget::EffectLayer) own = debris_.EffectLayer();
@@ -319,39 +322,44 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
     }
     if (warm) SetWarmViewport();
 
-    glUseProgram(shader.GetGLID());
+    glUseProgram(main.GetGLID());
+    // The main program has this frame's uniforms from the start of the frame; another one gets them here.
+    if (&main != &shader) {
+        SendDefaultUniforms(main);
+        SendParams(main);
+    }
     BindUnit(kUnitInput, inputTexture);
-    shader.SetInt("inputTexture", kUnitInput);
-    shader.Set("maxUV", maxU, maxV);
-    shader.Set("fieldTexel", 1.0f / static_cast<float>(sizes.fieldW), 1.0f / static_cast<float>(sizes.fieldH));
-    if (own) shader.Set("resolution", static_cast<float>(own->width), static_cast<float>(own->height));
+    main.SetInt("inputTexture", kUnitInput);
+    main.Set("maxUV", maxU, maxV);
+    main.Set("fieldTexel", 1.0f / static_cast<float>(sizes.fieldW), 1.0f / static_cast<float>(sizes.fieldH));
+    if (own) main.Set("resolution", static_cast<float>(own->width), static_cast<float>(own->height));
     BindUnit(kUnitMask, fields_.MaskFieldTexture());
-    shader.SetInt("maskField", kUnitMask);
+    main.SetInt("maskField", kUnitMask);
     // A warm draw leaves the bar clock alone.
-    shader.Set("beatClock", warm ? barCount + barPhase : UpdateBeatClock());
+    main.Set("beatClock", warm ? barCount + barPhase : UpdateBeatClock());
     if (usesMotionField) {
         BindUnit(kUnitMotion, fields_.MotionFieldTexture());
-        shader.SetInt("motionField", kUnitMotion);
+        main.SetInt("motionField", kUnitMotion);
     }
     BindUnit(kUnitPhys, fields_.PhysFieldTexture());
-    shader.SetInt("physField", kUnitPhys);
+    main.SetInt("physField", kUnitPhys);
     if (genericInertia) {
         if (sizes.inertiaPreWanted) {
             BindUnit(kUnitInertia, fields_.InertiaFieldTexture());
-            shader.SetInt("inertiaField", kUnitInertia);
-            shader.Set("fxInertiaPre", 1.0f);
+            main.SetInt("inertiaField", kUnitInertia);
+            main.Set("fxInertiaPre", 1.0f);
         } else {
-            shader.Set("fxInertiaPre", 0.0f);
+            main.Set("fxInertiaPre", 0.0f);
         }
     }
     const bool revealBound = motionReveal && fields_.RevealFieldTexture() != 0;
     if (revealBound) {
         BindUnit(kUnitReveal, fields_.RevealFieldTexture());
-        shader.SetInt("revealField", kUnitReveal);
+        main.SetInt("revealField", kUnitReveal);
     }
-    if (historyCount > 0) history_.BindForMain(shader, historyCount, hostTime);
-    if (stateEnabled) preState_.BindStateForMain(shader);
-    if (preEnabled) preState_.BindPreForMain(shader);
+    if (historyCount > 0) history_.BindForMain(main, historyCount, hostTime);
+    if (stateEnabled) preState_.BindStateForMain(main);
+    if (preEnabled) preState_.BindPreForMain(main);
     glActiveTexture(GL_TEXTURE0);
 
     if (warm) {
@@ -377,6 +385,40 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(savedDraw));
         glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(savedRead));
     }
+}
+
+namespace {
+// Scope / Mask_Source of each scope program; Mask_Source stays a uniform for "Full Frame", where
+// the mask is 1 whatever the source.
+constexpr float kScopeOf[3] = {0.0f, 1.0f, 1.0f};
+constexpr float kSourceOf[3] = {-1.0f, 0.0f, 1.0f};
+}  // namespace
+
+int FXBase::ScopeProgramIndex() const {
+    float scope = -1.0f, source = -1.0f;
+    if (!ReadParam("Scope", &scope) || !ReadParam("Mask_Source", &source)) return -1;
+    if (scope == kScopeOf[0]) return 0;
+    for (int k = 1; k < kScopePrograms; ++k)
+        if (scope == kScopeOf[k] && source == kSourceOf[k]) return k;
+    return -1;
+}
+
+std::string FXBase::ScopeProgramText(int k) const {
+    auto constant = [](std::string& text, const std::string& name, float value) {
+        const std::string from = "uniform float " + name + ";\n";
+        const std::size_t at = text.find(from);
+        if (at != std::string::npos) text.replace(at, from.size(), "const float " + name + " = " + (value > 0.5f ? "1.0" : "0.0") + ";\n");
+    };
+    std::string text = ComposeFragment(fragmentShaderCode);
+    constant(text, "Scope", kScopeOf[k]);
+    if (kSourceOf[k] >= 0.0f) constant(text, "Mask_Source", kSourceOf[k]);
+    return text;
+}
+
+ffglex::FFGLShader& FXBase::MainProgram(MainTarget target) {
+    const int k = ScopeProgramIndex();
+    if (k < 0 || !scopeMain_[k].IsReady() || !scopeMainWarm_[k][target == MainTarget::Host ? 0 : 1]) return shader;
+    return scopeMain_[k];
 }
 
 VariantInputs FXBase::Variant(GLuint inputTexture, float maxU, float maxV) const {
@@ -429,9 +471,11 @@ namespace {
 constexpr float kScaleOptions[4] = {0.0f, 1.0f, 2.0f, 3.0f};
 // Frames before the warm-up starts: the first frame already pays for its own targets and code.
 constexpr int kWarmFirstFrame = 2;
-constexpr int kFXCreatingSteps = 5;  // the blit's start and every scale's targets
-constexpr int kFXWarmSteps = 11;
-// Scope and Mask_Source values of the main program's warm draws (steps 8 to 10): "Full Frame"
+// Steps: the blit's start, every scale's targets and the scope programs' starts create objects;
+// then the warm draws.
+constexpr int kFXCreatingSteps = 8;
+constexpr int kFXWarmSteps = 17;
+// Scope and Mask_Source values of the main program's warm draws (steps 11 to 13): "Full Frame"
 // (whatever the source), then "Person" with either source.
 constexpr float kScopeSource[3][2] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}};
 }  // namespace
@@ -489,16 +533,21 @@ bool FXBase::WarmStep(int step, const FrameSizes& sizes, const FFGLTextureStruct
             worked = PoolAcquire(warmScaled_[k], other.renderW, other.renderH) || worked;
         return worked;
     }
-    case 5: {
+    case 5:
+    case 6:
+    case 7: {
+        ffglex::FFGLShader& program = scopeMain_[step - 5];
+        if (program.IsReady() || program.IsStarted()) return false;
+        return program.Start(ffglqs::EffectVertexShader(), ScopeProgramText(step - 5), "main");
+    }
+    case 8: {
         // The main program drawn into the effect layer (or any pooled target: they share a format).
-        const RenderTarget* layer = debris_.EffectLayer();
-        if (!layer || !layer->Exists() || layer->width != sizes.renderW || layer->height != sizes.renderH)
-            return false;
-        MainPass(sizes, MainTarget::EffectLayer, inputTexture, maxU, maxV, true);
+        if (!CanWarmOwnTarget(sizes)) return false;
+        MainPass(sizes, MainTarget::EffectLayer, inputTexture, maxU, maxV, true, &shader);
         glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
         return true;
     }
-    case 6: {
+    case 9: {
         // The blit's first draw, from a scaled output ("50%") into the host's framebuffer.
         const RenderTarget* from = PoolTarget(warmScaled_[3]);
         if (!from || !WarmProgram(blitShader_, waiting)) return false;
@@ -506,23 +555,23 @@ bool FXBase::WarmStep(int step, const FrameSizes& sizes, const FFGLTextureStruct
         glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
         return true;
     }
-    case 7:
+    case 10:
         // Drivers that fold the values of uniforms deciding a branch into the code they build
         // build it again for a new value: the mask pass with every mask mode, the main program
         // with every Scope and Mask_Source.
         fields_.WarmMaskModes(inputTexture, maxU, maxV, ReadFieldParams(*this), stepDt, quad);
         glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
         return true;
-    case 8:
-    case 9:
-    case 10: {
+    case 11:
+    case 12:
+    case 13: {
         float scope = 0.0f, source = 0.0f;
         if (!ReadParam("Scope", &scope) || !ReadParam("Mask_Source", &source)) return false;
-        const float* warmValues = kScopeSource[step - 8];
+        const float* warmValues = kScopeSource[step - 11];
         glUseProgram(shader.GetGLID());
         shader.Set("Scope", warmValues[0]);
         shader.Set("Mask_Source", warmValues[1]);
-        MainPass(sizes, MainTarget::Host, inputTexture, maxU, maxV, true);
+        MainPass(sizes, MainTarget::Host, inputTexture, maxU, maxV, true, &shader);
         glUseProgram(shader.GetGLID());
         shader.Set("Scope", scope);
         shader.Set("Mask_Source", source);
@@ -530,9 +579,38 @@ bool FXBase::WarmStep(int step, const FrameSizes& sizes, const FFGLTextureStruct
         glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
         return true;
     }
+    case 14:
+    case 15:
+    case 16: {
+        // Each scope program collected and drawn once into the host's framebuffer and into the
+        // effect layer (every own target has its format); from then on the frames use it.
+        const int k = step - 14;
+        ffglex::FFGLShader& program = scopeMain_[k];
+        if (!program.IsReady() && !program.IsStarted()) return false;
+        if (!program.IsReady()) {
+            if (!WarmProgram(program, waiting)) return false;
+            if (!program.Compile(ffglqs::EffectVertexShader(), ScopeProgramText(k), "main")) {
+                program.FreeGLResources();
+                return false;
+            }
+        }
+        MainPass(sizes, MainTarget::Host, inputTexture, maxU, maxV, true, &program);
+        scopeMainWarm_[k][0] = true;
+        if (CanWarmOwnTarget(sizes)) {
+            MainPass(sizes, MainTarget::EffectLayer, inputTexture, maxU, maxV, true, &program);
+            scopeMainWarm_[k][1] = true;
+        }
+        glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
+        return true;
+    }
     default:
         return false;
     }
+}
+
+bool FXBase::CanWarmOwnTarget(const FrameSizes& sizes) const {
+    const RenderTarget* layer = debris_.EffectLayer();
+    return layer && layer->Exists() && layer->width == sizes.renderW && layer->height == sizes.renderH;
 }
 
 }  // namespace zirod

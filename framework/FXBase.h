@@ -97,8 +97,16 @@ private:
 
     MainTarget ChooseMainTarget(const FrameSizes& sizes);
     // `warm`: the draw is a warm draw (WarmDraw) into the target: nothing is cleared or changed.
+    // `program`: the program to draw with; null for the one MainProgram chooses.
     void MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, float maxU, float maxV,
-                  bool warm = false);
+                  bool warm = false, ffglex::FFGLShader* program = nullptr);
+    // The main program built for the current Scope / Mask_Source when it is ready and warmed for
+    // `target`'s kind of framebuffer, else the main program (the same pictures either way).
+    ffglex::FFGLShader& MainProgram(MainTarget target);
+    // The scope program for the current Scope / Mask_Source values, -1 when none is built for them.
+    int ScopeProgramIndex() const;
+    // The main program's text with the values of scope program k as constants.
+    std::string ScopeProgramText(int k) const;
     bool CompileEffectProgram(ffglex::FFGLShader& program, const std::string& text, const char* role);
     void Blit(const FrameSizes& sizes);
     DebrisFrame DebrisInputs(const FrameSizes& sizes) const;
@@ -112,6 +120,8 @@ private:
                 float maxV);
     bool WarmStep(int step, const FrameSizes& sizes, const FFGLTextureStruct& input, GLuint inputTexture,
                   float maxU, float maxV, bool* waiting);
+    // The effect layer exists at this frame's render size, for warm draws into our own targets.
+    bool CanWarmOwnTarget(const FrameSizes& sizes) const;
 
     // What the pre and state passes read of this frame.
     VariantInputs Variant(GLuint inputTexture, float maxU, float maxV) const;
@@ -135,6 +145,14 @@ private:
     int warmStep_ = 0;
     int warmHostW_ = 0, warmHostH_ = 0;  // the host size the warm-up prepared for
     bool warmDone_ = false;
+    // The main program built once per Scope / Mask_Source choice ("Full Frame", "Person" with
+    // "Alpha", "Person" with "Luma Key"), with those values as constants: drivers that run both
+    // sides of a branch behind masks then skip the mask code no pixel takes. Started, collected and
+    // warmed for the host's framebuffer and for our own targets by the warm-up; until then the main
+    // program draws.
+    static constexpr int kScopePrograms = 3;
+    ffglex::FFGLShader scopeMain_[kScopePrograms];
+    bool scopeMainWarm_[kScopePrograms][2] = {};  // [program][host framebuffer, own target]
     // The debris layer, with its pooled effect layer.
     DebrisLayer debris_;
 

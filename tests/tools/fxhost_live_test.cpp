@@ -1,8 +1,9 @@
 // A live show through fxhost: `bench --live` turns every control in turn and reports the frames
 // that pay for each change; clips whose controls change while they run render every frame exactly
 // as the plugin rendered before its programs were compiled and warmed ahead of need, whether a
-// change comes while that work is still under way or long after it. Pictures never depend on when
-// the driver finished.
+// change comes while that work is still under way or long after it, and once the main program
+// built for the Scope / Mask_Source in use draws instead of the main program. Pictures never
+// depend on when the driver finished.
 //
 // The reference frames in tests/tools/data/switch_*.png were rendered by the plugin as it was
 // before the warm-up existed, each clip's frames stacked top to bottom. Re-record them only when
@@ -19,17 +20,18 @@
 namespace noxtest {
 namespace {
 
-constexpr int kW = 64, kH = 36, kFrames = 48;
+constexpr int kW = 64, kH = 36;
 
 struct Clip {
     const char* name;
+    int frames;
     std::vector<std::string> sets;
 };
 
 // Frames of a render folder stacked top to bottom into one picture.
-bool StackFrames(const fs::path& folder, fxhost::Image* stacked, std::string* error) {
-    *stacked = fxhost::Image(kW, kH * kFrames);
-    for (int f = 0; f < kFrames; ++f) {
+bool StackFrames(const fs::path& folder, int frames, fxhost::Image* stacked, std::string* error) {
+    *stacked = fxhost::Image(kW, kH * frames);
+    for (int f = 0; f < frames; ++f) {
         char name[32];
         std::snprintf(name, sizeof name, "frame_%04d.png", f);
         fxhost::Image frame;
@@ -46,24 +48,29 @@ bool StackFrames(const fs::path& folder, fxhost::Image* stacked, std::string* er
 TEST_F(ToolTest, SwitchingClipsRenderTheSameFramesAsBeforeTheWarmUp) {
     const Clip clips[] = {
         // Debris switched on while its programs are still being started, later a scale and the scope.
-        {"early", {"Material=None..Sparks@4", "Render_Scale=Auto..50%@40", "Scope=Person..Full Frame@44"}},
-        // Every change after the warm-up: debris, a scale with its blit, the mask source.
-        {"late",
+        {"early", 48, {"Material=None..Sparks@4", "Render_Scale=Auto..50%@40", "Scope=Person..Full Frame@44"}},
+        // Changes late in the warm-up: debris, a scale with its blit, the mask source.
+        {"late", 48,
          {"Material=None..Gas Fire@40", "Render_Scale=Full..75%@42", "Mask_Source=Alpha (NoxAlpha)..Luma Key@45"}},
+        // After the warm-up the program built for "Person" with "Alpha" draws (from about frame 58
+        // here), then the one for "Luma Key" into the host's framebuffer and into the effect
+        // layer, then the one for "Full Frame".
+        {"scoped", 96,
+         {"Mask_Source=Alpha (NoxAlpha)..Luma Key@70", "Material=None..Solid@78", "Scope=Person..Full Frame@86"}},
     };
     const char* writing = std::getenv("NOX_WRITE_SWITCH_REFERENCE");
     const char* other = std::getenv("NOX_REFERENCE_PLUGIN");
     const std::string plugin = other && *other ? other : NOX_PLUGIN_PATH;
     for (const Clip& c : clips) {
         const std::string out = Path(c.name);
-        std::vector<std::string> args = {"render", plugin, "--frames", std::to_string(kFrames), "--size",
+        std::vector<std::string> args = {"render", plugin, "--frames", std::to_string(c.frames), "--size",
                                          std::to_string(kW) + "x" + std::to_string(kH), "--out", out, "--quiet"};
         for (const std::string& s : c.sets) args.insert(args.end(), {"--set", s});
         const RunResult r = Fxhost(args);
         ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
         fxhost::Image rendered;
         std::string error;
-        ASSERT_TRUE(StackFrames(out, &rendered, &error)) << c.name << ": " << error;
+        ASSERT_TRUE(StackFrames(out, c.frames, &rendered, &error)) << c.name << ": " << error;
         const std::string reference = std::string(NOX_SOURCE_DIR "/tests/tools/data/switch_") + c.name + ".png";
         if (writing && *writing) {
             ASSERT_TRUE(fxhost::SavePng(reference, rendered, &error)) << error;
