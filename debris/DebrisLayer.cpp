@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "ffgl/Scoped.h"
 
@@ -49,8 +50,23 @@ std::string AfterVersion(const char* text, const std::string& insert) {
 }
 }  // namespace
 
-std::string DebrisLayer::DrawText(const char* draw, int shape) {
-    return AfterVersion(draw, "#define DEBRIS_SHAPE " + std::to_string(std::clamp(shape, 0, kDebrisShapes - 1)) + "\n");
+namespace {
+// A GLSL float literal that reads back as exactly `v`.
+std::string GlslFloat(float v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+    std::string literal = text;
+    if (literal.find_first_of(".en") == std::string::npos) literal += ".0";
+    return literal;
+}
+
+std::size_t PresetIndex(const DebrisPreset& p) { return static_cast<std::size_t>(&p - kDebrisPresets.data()); }
+}  // namespace
+
+std::string DebrisLayer::DrawText(const char* draw, const DebrisPreset& p) {
+    return AfterVersion(draw, "#define DEBRIS_SHAPE " + std::to_string(std::clamp(p.mShape, 0, kDebrisShapes - 1)) +
+                                  "\n#define DEBRIS_ADDITIVE " + GlslFloat(p.mAdditive) + "\n#define DEBRIS_QUANT " +
+                                  GlslFloat(p.mQuant) + "\n");
 }
 
 std::string DebrisLayer::ViewText(const char* view) { return AfterVersion(view, glsl::kDebrisReach); }
@@ -68,9 +84,9 @@ bool DebrisLayer::CompilePrograms() {
     if (ProgramsReady()) return true;
     if (compileFailed_) return false;
     bool ok = CompilePass(stateShader_, sources_.state, "debris state");
-    for (int shape = 0; ok && shape < kDebrisShapes; ++shape)
+    for (std::size_t k = 0; ok && k < kDebrisPresets.size(); ++k)
         ok = sources_.draw &&
-             CompilePass(drawShaders_[shape], DrawText(sources_.draw, shape).c_str(), "debris draw");
+             CompilePass(drawShaders_[k], DrawText(sources_.draw, kDebrisPresets[k]).c_str(), "debris draw");
     ok = ok && CompilePass(atlasShader_, sources_.atlas, "debris atlas") && sources_.view &&
          CompilePass(viewShader_, ViewText(sources_.view).c_str(), "debris view") &&
          CompilePass(binShader_, sources_.bin, "debris bin") &&
@@ -255,7 +271,7 @@ void DebrisLayer::FinalDraws(const DebrisFrame& f, const DebrisPreset& p, bool w
     const GLuint layer = EffectLayer()->texture;
     const float aspect = Aspect();
     DrawBound(warm, uncoveredShader_, quad, {{"fxTex", layer, 0}}, [](ffglex::FFGLShader&) {});
-    DrawBound(warm, drawShaders_[std::clamp(p.mShape, 0, kDebrisShapes - 1)], quad,
+    DrawBound(warm, drawShaders_[PresetIndex(p)], quad,
               {{"fxTex", layer, 0},
                {"atlasTex", atlas_[index_].texture, 1},
                {"viewTex", view_.texture, 2},
@@ -263,9 +279,6 @@ void DebrisLayer::FinalDraws(const DebrisFrame& f, const DebrisPreset& p, bool w
               [&](ffglex::FFGLShader& draw) {
                   draw.SetInt("binOrigin", f.hostX, f.hostY);
                   draw.Set("aspect", aspect);
-                  draw.Set("mAdditive", p.mAdditive);
-                  draw.Set("mQuant", p.mQuant);
-                  draw.SetInt("mShape", p.mShape);
               });
 }
 
@@ -275,17 +288,11 @@ namespace {
 // Steps of WarmNext: starting each program, creating the targets, then the warm draws: each
 // program's first draw, then every preset's uniforms on the programs that take them.
 constexpr int kOwnPrograms = 5;  // state, atlas, view, bin, uncovered; then one draw per shape
-constexpr int kStartSteps = kOwnPrograms + kDebrisShapes;
+constexpr int kStartSteps = kOwnPrograms + kDebrisPresetCount;
 constexpr int kTargetSteps = 3;
-constexpr int kFirstDrawSteps = kOwnPrograms + kDebrisShapes;
+constexpr int kFirstDrawSteps = kOwnPrograms + kDebrisPresetCount;
 constexpr int kAllSteps = kStartSteps + kTargetSteps + kFirstDrawSteps + kDebrisPresetCount;
 
-// The first preset drawn with `shape` (its uniforms for the shape's first draw), else the first.
-const DebrisPreset& PresetOfShape(int shape) {
-    for (const DebrisPreset& p : kDebrisPresets)
-        if (std::clamp(p.mShape, 0, kDebrisShapes - 1) == shape) return p;
-    return kDebrisPresets[0];
-}
 }  // namespace
 
 bool DebrisLayer::WarmNext(int w, int h, const DebrisFrame& f, const ffglex::FFGLScreenQuad& quad, bool draws) {
@@ -315,7 +322,7 @@ bool DebrisLayer::WarmStep(int step, int w, int h, const DebrisFrame& f, const f
         if (k == 2) return texts[k] && shader.Start(glsl::kPassVertex, ViewText(texts[k]), "debris view");
         if (k < kOwnPrograms) return texts[k] && shader.Start(glsl::kPassVertex, texts[k], "debris");
         return sources_.draw &&
-               shader.Start(glsl::kPassVertex, DrawText(sources_.draw, k - kOwnPrograms), "debris draw");
+               shader.Start(glsl::kPassVertex, DrawText(sources_.draw, kDebrisPresets[k - kOwnPrograms]), "debris draw");
     }
     step -= kStartSteps;
     if (step < kTargetSteps) {
@@ -337,7 +344,7 @@ bool DebrisLayer::WarmStep(int step, int w, int h, const DebrisFrame& f, const f
     if (step < kFirstDrawSteps) {
         ffglex::FFGLShader& shader = step < kOwnPrograms ? *firsts[step] : drawShaders_[step - kOwnPrograms];
         if (!WarmProgram(shader, waiting)) return false;
-        const DebrisPreset& p = step < kOwnPrograms ? kDebrisPresets[0] : PresetOfShape(step - kOwnPrograms);
+        const DebrisPreset& p = kDebrisPresets[step < kOwnPrograms ? 0 : step - kOwnPrograms];
         if (step == 0) StatePass(0, f, p, true, quad);
         if (step == 1) AtlasPass(true, quad);
         if (step == 2) ViewPass(f, p, true, quad);

@@ -24,7 +24,7 @@ namespace zirod {
 
 constexpr int kDebrisPieces = 96;
 constexpr int kDebrisAtlasW = 384, kDebrisAtlasH = 256;
-// Shapes of the draw (0..8, 8 drawing every higher value too); one draw program per shape.
+// Shapes of the draw (0..8, 8 drawing every higher value too).
 constexpr int kDebrisShapes = 9;
 // Side of the output tiles the pieces are binned to (debris_bin.glsl and debris_draw.glsl).
 constexpr int kDebrisTile = 8;
@@ -60,9 +60,10 @@ public:
         const char* view;
     };
     static Sources DefaultSources();
-    // The draw program's fragment text for one shape (clamped to 0..kDebrisShapes - 1): `draw` with
-    // DEBRIS_SHAPE defined after its #version line.
-    static std::string DrawText(const char* draw, int shape);
+    // The draw program's fragment text for one preset: `draw` with the preset's shape (clamped to
+    // 0..kDebrisShapes - 1), additive share and quantisation defined after its #version line
+    // (DEBRIS_SHAPE, DEBRIS_ADDITIVE, DEBRIS_QUANT). Presets alike share one program.
+    static std::string DrawText(const char* draw, const DebrisPreset& preset);
     // The view program's fragment text: `view` with the visible radius of debris_reach.glsl after
     // its #version line.
     static std::string ViewText(const char* view);
@@ -143,7 +144,7 @@ private:
     ffglex::FFGLShader stateShader_;
     ffglex::FFGLShader atlasShader_;
     ffglex::FFGLShader viewShader_;
-    ffglex::FFGLShader drawShaders_[kDebrisShapes];
+    ffglex::FFGLShader drawShaders_[kDebrisPresetCount];  // one per preset
     ffglex::FFGLShader binShader_;
     ffglex::FFGLShader uncoveredShader_;
     bool compileFailed_ = false;

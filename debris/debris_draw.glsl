@@ -10,15 +10,18 @@ uniform sampler2D viewTex;  // per piece, its view values (debris_view.glsl)
 uniform usampler2D binTex;  // per 8 x 8 tile, the pieces that may touch it (debris_bin.glsl)
 uniform ivec2 binOrigin;    // the output's lower-left pixel in window coordinates
 uniform float aspect;
-uniform float mAdditive;
-uniform float mQuant;
-// Each program is built for one shape (DebrisLayer defines DEBRIS_SHAPE): with the shape a
-// constant only its own body is compiled in, where a uniform would leave GPUs that run both sides
-// of a branch behind masks evaluating all nine bodies for every piece.
+// Each program is built for one material (DebrisLayer defines DEBRIS_SHAPE, DEBRIS_ADDITIVE and
+// DEBRIS_QUANT): with these constants only the material's own code is compiled in, where uniforms
+// would leave GPUs that run both sides of a branch behind masks evaluating all nine shape bodies,
+// the object lighting of glowing pieces and the quantisation for every piece.
 #ifdef DEBRIS_SHAPE
 const int mShape = DEBRIS_SHAPE;
+const float mAdditive = DEBRIS_ADDITIVE;
+const float mQuant = DEBRIS_QUANT;
 #else
 uniform int mShape;
+uniform float mAdditive;
+uniform float mQuant;
 #endif
 in vec2 uv;
 out vec4 fragColor;

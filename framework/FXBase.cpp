@@ -392,11 +392,15 @@ namespace {
 // the mask is 1 whatever the source.
 constexpr float kScopeOf[3] = {0.0f, 1.0f, 1.0f};
 constexpr float kSourceOf[3] = {-1.0f, 0.0f, 1.0f};
+// Studio 3D is off at and below this value (effect_main_wrapper.glsl); the scope programs are built
+// with it off, so the studio relief is not evaluated behind masks either.
+constexpr float kStudioOff = 0.001f;
 }  // namespace
 
 int FXBase::ScopeProgramIndex() const {
-    float scope = -1.0f, source = -1.0f;
+    float scope = -1.0f, source = -1.0f, studio = 0.0f;
     if (!ReadParam("Scope", &scope) || !ReadParam("Mask_Source", &source)) return -1;
+    if (ReadParam("Studio_3D", &studio) && studio > kStudioOff) return -1;
     if (scope == kScopeOf[0]) return 0;
     for (int k = 1; k < kScopePrograms; ++k)
         if (scope == kScopeOf[k] && source == kSourceOf[k]) return k;
@@ -412,6 +416,7 @@ std::string FXBase::ScopeProgramText(int k) const {
     std::string text = ComposeFragment(fragmentShaderCode);
     constant(text, "Scope", kScopeOf[k]);
     if (kSourceOf[k] >= 0.0f) constant(text, "Mask_Source", kSourceOf[k]);
+    constant(text, "Studio_3D", 0.0f);
     return text;
 }
 

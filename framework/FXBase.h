@@ -103,7 +103,8 @@ private:
     // The main program built for the current Scope / Mask_Source when it is ready and warmed for
     // `target`'s kind of framebuffer, else the main program (the same pictures either way).
     ffglex::FFGLShader& MainProgram(MainTarget target);
-    // The scope program for the current Scope / Mask_Source values, -1 when none is built for them.
+    // The scope program for the current Scope / Mask_Source values, -1 when none is built for them
+    // or Studio 3D is on.
     int ScopeProgramIndex() const;
     // The main program's text with the values of scope program k as constants.
     std::string ScopeProgramText(int k) const;
@@ -146,10 +147,10 @@ private:
     int warmHostW_ = 0, warmHostH_ = 0;  // the host size the warm-up prepared for
     bool warmDone_ = false;
     // The main program built once per Scope / Mask_Source choice ("Full Frame", "Person" with
-    // "Alpha", "Person" with "Luma Key"), with those values as constants: drivers that run both
-    // sides of a branch behind masks then skip the mask code no pixel takes. Started, collected and
-    // warmed for the host's framebuffer and for our own targets by the warm-up; until then the main
-    // program draws.
+    // "Alpha", "Person" with "Luma Key"), with those values and Studio 3D off as constants: drivers
+    // that run both sides of a branch behind masks then skip the mask and relief code no pixel
+    // takes. Started, collected and warmed for the host's framebuffer and for our own targets by
+    // the warm-up; until then, and while Studio 3D is on, the main program draws.
     static constexpr int kScopePrograms = 3;
     ffglex::FFGLShader scopeMain_[kScopePrograms];
     bool scopeMainWarm_[kScopePrograms][2] = {};  // [program][host framebuffer, own target]

@@ -54,9 +54,10 @@ TEST_F(ToolTest, SwitchingClipsRenderTheSameFramesAsBeforeTheWarmUp) {
          {"Material=None..Gas Fire@40", "Render_Scale=Full..75%@42", "Mask_Source=Alpha (NoxAlpha)..Luma Key@45"}},
         // After the warm-up the program built for "Person" with "Alpha" draws (from about frame 58
         // here), then the one for "Luma Key" into the host's framebuffer and into the effect
-        // layer, then the one for "Full Frame".
+        // layer, then the one for "Full Frame", then the main program again with Studio 3D on.
         {"scoped", 96,
-         {"Mask_Source=Alpha (NoxAlpha)..Luma Key@70", "Material=None..Solid@78", "Scope=Person..Full Frame@86"}},
+         {"Mask_Source=Alpha (NoxAlpha)..Luma Key@70", "Material=None..Solid@78", "Scope=Person..Full Frame@86",
+          "Studio_3D=0..0.6@91"}},
     };
     const char* writing = std::getenv("NOX_WRITE_SWITCH_REFERENCE");
     const char* other = std::getenv("NOX_REFERENCE_PLUGIN");
