@@ -479,7 +479,7 @@ constexpr int kWarmFirstFrame = 2;
 // Steps: the blit's start, every scale's targets and the scope programs' starts create objects;
 // then the warm draws.
 constexpr int kFXCreatingSteps = 8;
-constexpr int kFXWarmSteps = 17;
+constexpr int kFXWarmSteps = 20;
 // Scope and Mask_Source values of the main program's warm draws (steps 11 to 13): "Full Frame"
 // (whatever the source), then "Person" with either source.
 constexpr float kScopeSource[3][2] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}};
@@ -586,12 +586,18 @@ bool FXBase::WarmStep(int step, const FrameSizes& sizes, const FFGLTextureStruct
     }
     case 14:
     case 15:
-    case 16: {
-        // Each scope program collected and drawn once into the host's framebuffer and into the
-        // effect layer (every own target has its format); from then on the frames use it.
-        const int k = step - 14;
+    case 16:
+    case 17:
+    case 18:
+    case 19: {
+        // Each scope program collected and drawn once into the host's framebuffer, then each into
+        // the effect layer (every own target has its format), one draw a frame: drivers build the
+        // code of such a large program at its first draw for each kind of framebuffer. From then
+        // on the frames with that kind of framebuffer use it.
+        const int k = (step - 14) % kScopePrograms;
+        const bool own = step >= 14 + kScopePrograms;
         ffglex::FFGLShader& program = scopeMain_[k];
-        if (!program.IsReady() && !program.IsStarted()) return false;
+        if (scopeMainWarm_[k][own ? 1 : 0] || (!program.IsReady() && !program.IsStarted())) return false;
         if (!program.IsReady()) {
             if (!WarmProgram(program, waiting)) return false;
             if (!program.Compile(ffglqs::EffectVertexShader(), ScopeProgramText(k), "main")) {
@@ -599,12 +605,9 @@ bool FXBase::WarmStep(int step, const FrameSizes& sizes, const FFGLTextureStruct
                 return false;
             }
         }
-        MainPass(sizes, MainTarget::Host, inputTexture, maxU, maxV, true, &program);
-        scopeMainWarm_[k][0] = true;
-        if (CanWarmOwnTarget(sizes)) {
-            MainPass(sizes, MainTarget::EffectLayer, inputTexture, maxU, maxV, true, &program);
-            scopeMainWarm_[k][1] = true;
-        }
+        if (own && !CanWarmOwnTarget(sizes)) return false;
+        MainPass(sizes, own ? MainTarget::EffectLayer : MainTarget::Host, inputTexture, maxU, maxV, true, &program);
+        scopeMainWarm_[k][own ? 1 : 0] = true;
         glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
         return true;
     }
