@@ -5,7 +5,9 @@
 #include "GLObjects.h"
 #include "HandedBackState.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 
 using noxtest::DebrisParams;
 using noxtest::DebrisTest;
@@ -83,9 +85,15 @@ TEST_F(DebrisTest, AFailedCompileIsFinalUntilCleanAndLeavesNothingBehind) {
             s.*programs[broken] = kBroken;
             debris.UseSourcesForTesting(s);
             if (warmedFirst) {
-                int steps = 0;
-                while (steps < 100 && debris.WarmNext(W, H, frame, quad)) ++steps;
-                EXPECT_LT(steps, 100);
+                // The warm-up ends, though a driver that compiles on threads of its own keeps it
+                // waiting for a while: a few milliseconds a call, at most 30 s.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                bool more = true;
+                while (more && std::chrono::steady_clock::now() < deadline) {
+                    more = debris.WarmNext(W, H, frame, quad);
+                    if (more) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                EXPECT_FALSE(more) << "the warm-up did not end with program " << broken << " broken";
                 EXPECT_FALSE(debris.CompileFailed());  // judged at the first use only
                 EXPECT_NE(debris.EffectLayer(), nullptr);
             }
