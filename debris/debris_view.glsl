@@ -99,12 +99,12 @@ void main()
 	// 11. Light, and the polished highlight of shiny shapes. Each in a branch of its own: the key
 	// light of a shape with no highlight is then compiled as the draw of that shape compiled it.
 	float dif;
-	float spec = 0.0;
+	float highlight = 0.0;
 	if( shape == 1 || shape == 3 || shape == 8 )
 	{
 		vec3 n = normalize( vec3( ca * sin( t ), sa * sin( t ), ct ) );
 		dif = abs( dot( n, Lk ) );
-		spec = pow( max( reflect( -Lk, n ).z, 0.0 ), 40.0 );
+		highlight = pow( max( reflect( -Lk, n ).z, 0.0 ), 40.0 );
 	}
 	else
 	{
@@ -154,7 +154,7 @@ void main()
 	                        vec4( hgt, max( 2.0 * sz0 * sz0, 1e-6 ), exp( -12.0 * max( hgt, 0.0 ) ), z ),  // VIEW_SHADOW
 	                        vec4( sz, flut, persp, ph ),                       // VIEW_FRAME
 	                        vec4( ca, sa, fore, endB ),                        // VIEW_TURN
-	                        vec4( dif, backside, spec, nearFloor ),            // VIEW_LIGHT
+	                        vec4( dif, backside, highlight, nearFloor ),            // VIEW_LIGHT
 	                        vec4( e, blurred ? 1.0 - 1.0 / ( 1.0 + blurLen ) : 0.0, blurred ? 1.0 : 0.0 ),  // VIEW_BLUR
 	                        vec4( depthM, depthC, lifeF, 0.72 + 0.56 * fract( 3.17 * ph ) ),  // VIEW_FADE
 	                        shapeA,                                            // VIEW_SHAPE_A
