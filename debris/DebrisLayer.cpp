@@ -309,6 +309,49 @@ bool DebrisLayer::WarmNext(int w, int h, const DebrisFrame& f, const ffglex::FFG
     return false;
 }
 
+std::vector<zirod::WarmStep> DebrisLayer::WarmSteps(const WarmArgs* args) {
+    static const char* const kOwnNames[kOwnPrograms] = {"state", "atlas", "view", "bin", "uncovered"};
+    // Runs WarmNext's steps [first, last) in one frame: the first that works or waits ends it.
+    auto run = [this, args](int first, int last) {
+        return [this, args, first, last]() {
+            const WarmArgs& a = *args;
+            if (compileFailed_ || !a.quad || a.w <= 0 || a.h <= 0 || a.frame.hostW <= 0 || a.frame.hostH <= 0)
+                return WarmResult::Skipped;
+            WarmResult result = WarmResult::Skipped;
+            for (int k = first; k < last; ++k) {
+                bool waiting = false;
+                const bool worked = WarmStep(k, a.w, a.h, a.frame, *a.quad, &waiting);
+                if (waiting) return WarmResult::Waiting;
+                if (worked) result = WarmResult::Worked;
+            }
+            return result;
+        };
+    };
+    std::vector<zirod::WarmStep> steps;
+    for (int k = 0; k < kStartSteps; ++k)
+        steps.push_back({k < kOwnPrograms ? std::string("debris: start ") + kOwnNames[k]
+                                          : std::string("debris: start draw ") + kDebrisPresets[k - kOwnPrograms].name,
+                         true, run(k, k + 1)});
+    // The targets are allocations only: one frame for all three.
+    steps.push_back({"debris: targets and effect layer", true, run(kStartSteps, kStartSteps + kTargetSteps)});
+    const int firstDraw = kStartSteps + kTargetSteps;
+    for (int k = 0; k < kOwnPrograms; ++k)
+        steps.push_back({std::string("debris: first draw ") + kOwnNames[k], false, run(firstDraw + k, firstDraw + k + 1)});
+    // Each material's first draw of its program, then its uniforms on every program that takes
+    // them: one frame a material.
+    for (int m = 0; m < kDebrisPresetCount; ++m) {
+        const int draw = firstDraw + kOwnPrograms + m, uniforms = firstDraw + kFirstDrawSteps + m;
+        auto first = run(draw, draw + 1), rest = run(uniforms, uniforms + 1);
+        steps.push_back({std::string("debris: ") + kDebrisPresets[m].name, false, [first, rest]() {
+                             const WarmResult a = first();
+                             if (a == WarmResult::Waiting) return a;
+                             const WarmResult b = rest();
+                             return b == WarmResult::Skipped ? a : b;
+                         }});
+    }
+    return steps;
+}
+
 bool DebrisLayer::WarmStep(int step, int w, int h, const DebrisFrame& f, const ffglex::FFGLScreenQuad& quad,
                            bool* waiting) {
     ffglex::FFGLShader* const firsts[kOwnPrograms] = {&stateShader_, &atlasShader_, &viewShader_, &binShader_,

@@ -13,11 +13,13 @@
 #include <GL/glew.h>
 
 #include <string>
+#include <vector>
 
 #include "debris/DebrisPresets.h"
 #include "ffgl/FFGLScreenQuad.h"
 #include "ffgl/FFGLShader.h"
 #include "gpu/Pass.h"
+#include "gpu/WarmPlan.h"
 #include "gpu/RenderTarget.h"
 
 namespace zirod {
@@ -95,6 +97,16 @@ public:
     // `frame` supplies the field textures and the host viewport, as for Run. Without `draws` it
     // stops before the warm draws: every step that creates an object comes before them.
     bool WarmNext(int w, int h, const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad, bool draws = true);
+
+    // The same preparation as named steps of the instance's warm-up plan, read from `args` (kept
+    // up to date by the caller each frame the plan runs): the steps that start programs, create
+    // the targets and acquire the layer create objects; the rest are warm draws.
+    struct WarmArgs {
+        int w = 0, h = 0;  // render size
+        DebrisFrame frame;
+        const ffglex::FFGLScreenQuad* quad = nullptr;
+    };
+    std::vector<zirod::WarmStep> WarmSteps(const WarmArgs* args);
 
     // Runs the warm-up's steps again (after the host's size changed); steps already done cost nothing.
     void RestartWarmUp() { warmStep_ = 0; }

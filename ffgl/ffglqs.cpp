@@ -37,8 +37,7 @@ FFResult Plugin::InitGL(const FFGLViewportStruct* viewport) {
     if (!viewport) return ffgl::FF_FAIL;
     bool ok = false;
     try {
-        ok = shader.Compile(EffectVertexShader(), ComposeFragment(fragmentShaderCode), "main") && quad.Initialise() &&
-             Init() == ffgl::FF_SUCCESS;
+        ok = CompileMainProgram() && quad.Initialise() && Init() == ffgl::FF_SUCCESS;
     } catch (...) {
         // Whatever was created before the throw goes back now: the instance is destroyed next,
         // and destructors make no GL calls.
@@ -51,6 +50,10 @@ FFResult Plugin::InitGL(const FFGLViewportStruct* viewport) {
     }
     currentViewport = *viewport;
     return ffgl::FF_SUCCESS;
+}
+
+bool Plugin::CompileMainProgram() {
+    return shader.Compile(EffectVertexShader(), ComposeFragment(fragmentShaderCode), "main");
 }
 
 FFResult Plugin::DeInitGL() {
@@ -110,8 +113,11 @@ void Plugin::SendParams(ffglex::FFGLShader& s) {
 FFResult Plugin::ProcessOpenGL(ProcessOpenGLStruct* process) {
     clock.Advance(DemoClockEnabled(), hostTime, platform::WallClockNs());
     ffglex::ScopedShaderBinding bind(shader.GetGLID());  // unbinds also when Render throws
-    SendDefaultUniforms(shader);
-    SendParams(shader);
+    // A main program compiled later than GL initialisation gets its uniforms from then on.
+    if (shader.IsReady()) {
+        SendDefaultUniforms(shader);
+        SendParams(shader);
+    }
     Update();
     FFResult result = Render(process);
     for (const auto& p : params_)

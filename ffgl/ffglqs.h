@@ -38,7 +38,9 @@ public:
     FFResult DeInitGL() override;
     FFResult ProcessOpenGL(ProcessOpenGLStruct* process) override;
 
-    // Hooks for derived plugins.
+    // Hooks for derived plugins. CompileMainProgram runs first at GL initialisation and compiles
+    // the main program; a plugin that draws its first frames with another program compiles that one.
+    virtual bool CompileMainProgram();
     virtual FFResult Init() { return ffgl::FF_SUCCESS; }
     virtual void Clean() {}
     virtual void Update() {}

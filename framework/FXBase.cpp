@@ -33,6 +33,8 @@ void BindUnit(GLuint unit, GLuint texture) {
 }
 }  // namespace
 
+const char* FXBase::BlitFragment() { return kBlitFragment; }
+
 FXBase::FXBase() {
     // The log names the plugin as its information record does: at most 16 bytes, NUL or not.
     if (const ffgl::CFFGLPluginInfo* info = ffgl::RegisteredPlugin()) {
@@ -96,6 +98,11 @@ FFResult FXBase::SetFloatParameter(unsigned index, float value) {
 
 FFResult FXBase::SetTextParameter(unsigned, const char*) { return ffgl::FF_FAIL; }
 
+void FXBase::EnableQuietTiles(std::string quietSource, LookReachFn reach) {
+    quietSourceText_ = std::move(quietSource);
+    lookReach_ = std::move(reach);
+}
+
 void FXBase::SetupEffect(const std::string& effectSource, bool wants3D, int autoMaterialPresetArg,
                          int maskDefaultMode) {
     using ffglqs::ParamOption;
@@ -143,6 +150,8 @@ void FXBase::SetupEffect(const std::string& effectSource, bool wants3D, int auto
     SetFragmentShader(texts.main);
     preFragmentText = texts.pre;
     stateFragmentText = texts.state;
+    if (lookReach_ && !quietSourceText_.empty())
+        quietFragmentText = ComposeQuietText(effectSource, quietSourceText_, flags);
 }
 
 bool FXBase::CompileEffectProgram(ffglex::FFGLShader& program, const std::string& text, const char* role) {
@@ -167,6 +176,11 @@ void FXBase::Clean() {
     blitShader_.FreeGLResources();
     for (auto& program : scopeMain_) program.FreeGLResources();
     for (auto& warm : scopeMainWarm_) warm[0] = warm[1] = false;
+    quietMain_.FreeGLResources();
+    quietWarm_[0] = quietWarm_[1] = false;
+    generalWarm_[0] = generalWarm_[1] = false;
+    tilesWarm_ = false;
+    tiles_.Clean();
     history_.Clean();
     preState_.Clean();
     passQueries_.Release();
@@ -176,9 +190,9 @@ void FXBase::Clean() {
     for (PoolHandle& h : warmScaled_) PoolRelease(h);
     scaledOutputW_ = scaledOutputH_ = 0;
     blitFailed_ = false;
-    warmFrames_ = warmStep_ = 0;
+    warmFrames_ = 0;
     warmHostW_ = warmHostH_ = 0;
-    warmDone_ = false;
+    warmPlan_.Restart();
 }
 
 void FXBase::UpdateStepTime() {
@@ -193,6 +207,8 @@ float FXBase::UpdateBeatClock() {
 }
 
 FFResult FXBase::Render(ProcessOpenGLStruct* process) {
+    // The per-frame sequence gave the general program its uniforms when it was compiled by then.
+    generalHadUniforms_ = shader.IsReady();
     // 1. Input.
     if (!process || process->numInputTextures == 0 || !process->inputTextures || !process->inputTextures[0])
         return ffgl::FF_FAIL;
@@ -261,7 +277,8 @@ FFResult FXBase::Render(ProcessOpenGLStruct* process) {
     // Stage 5, "main".
     BeginPassTimer(5);
     const MainTarget target = ChooseMainTarget(sizes);
-    MainPass(sizes, target, currentInput, maxU, maxV);
+    const bool tiled = ClassifyTiles(sizes, target, currentInput, currentInput == input.Handle, maxU, maxV);
+    MainPass(sizes, target, currentInput, maxU, maxV, tiled);
 
     // Stage 6, "blit".
     BeginPassTimer(6);
@@ -302,7 +319,7 @@ FXBase::MainTarget FXBase::ChooseMainTarget(const FrameSizes& sizes) {
 }
 
 void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, float maxU, float maxV,
-                      bool warm, ffglex::FFGLShader* program) {
+                      bool tiled, bool warm, ffglex::FFGLShader* program) {
     ffglex::FFGLShader& main = program ? *program : MainProgram(target);
     const RenderTarget* own = nullptr;
     if (target == MainTarget::ScaledOutput) own = PoolTarget(scaledOutput_);
@@ -322,60 +339,79 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
     }
     if (warm) SetWarmViewport();
 
-    glUseProgram(main.GetGLID());
-    // The main program has this frame's uniforms from the start of the frame; another one gets them here.
-    if (&main != &shader) {
-        SendDefaultUniforms(main);
-        SendParams(main);
-    }
     BindUnit(kUnitInput, inputTexture);
-    main.SetInt("inputTexture", kUnitInput);
-    main.Set("maxUV", maxU, maxV);
-    main.Set("fieldTexel", 1.0f / static_cast<float>(sizes.fieldW), 1.0f / static_cast<float>(sizes.fieldH));
-    if (own) main.Set("resolution", static_cast<float>(own->width), static_cast<float>(own->height));
     BindUnit(kUnitMask, fields_.MaskFieldTexture());
-    main.SetInt("maskField", kUnitMask);
-    // A warm draw leaves the bar clock alone.
-    main.Set("beatClock", warm ? barCount + barPhase : UpdateBeatClock());
-    if (usesMotionField) {
-        BindUnit(kUnitMotion, fields_.MotionFieldTexture());
-        main.SetInt("motionField", kUnitMotion);
-    }
+    if (usesMotionField) BindUnit(kUnitMotion, fields_.MotionFieldTexture());
     BindUnit(kUnitPhys, fields_.PhysFieldTexture());
-    main.SetInt("physField", kUnitPhys);
-    if (genericInertia) {
-        if (sizes.inertiaPreWanted) {
-            BindUnit(kUnitInertia, fields_.InertiaFieldTexture());
-            main.SetInt("inertiaField", kUnitInertia);
-            main.Set("fxInertiaPre", 1.0f);
-        } else {
-            main.Set("fxInertiaPre", 0.0f);
-        }
-    }
+    const bool inertiaBound = genericInertia && sizes.inertiaPreWanted;
+    if (inertiaBound) BindUnit(kUnitInertia, fields_.InertiaFieldTexture());
     const bool revealBound = motionReveal && fields_.RevealFieldTexture() != 0;
-    if (revealBound) {
-        BindUnit(kUnitReveal, fields_.RevealFieldTexture());
-        main.SetInt("revealField", kUnitReveal);
-    }
-    if (historyCount > 0) history_.BindForMain(main, historyCount, hostTime);
-    if (stateEnabled) preState_.BindStateForMain(main);
-    if (preEnabled) preState_.BindPreForMain(main);
-    glActiveTexture(GL_TEXTURE0);
+    if (revealBound) BindUnit(kUnitReveal, fields_.RevealFieldTexture());
+    // The tiled programs always read a class grid, so drivers build their code for one.
+    int tw = 0, th = 0;
+    float resW = 0.0f, resH = 0.0f;
+    TargetSize(sizes, target, &tw, &th, &resW, &resH);
+    const GLuint tileClass = tiled ? tiles_.ClassTexture(tw, th) : tiles_.AnyClassTexture();
+    if (tileClass) BindUnit(kTileClassUnit, tileClass);
+    // A warm draw leaves the bar clock alone.
+    const float beat = warm ? barCount + barPhase : UpdateBeatClock();
 
-    if (warm) {
+    // Binds `p` with this frame's uniforms. The general program has the standard and parameter
+    // ones from the start of the frame when it was compiled by then; every other one, and a general
+    // program compiled within this frame, gets them here.
+    auto use = [&](ffglex::FFGLShader& p) {
+        glUseProgram(p.GetGLID());
+        if (&p != &shader || warm || !generalHadUniforms_) {
+            SendDefaultUniforms(p);
+            SendParams(p);
+        }
+        p.SetInt("inputTexture", kUnitInput);
+        p.Set("maxUV", maxU, maxV);
+        p.Set("fieldTexel", 1.0f / static_cast<float>(sizes.fieldW), 1.0f / static_cast<float>(sizes.fieldH));
+        if (own) p.Set("resolution", static_cast<float>(own->width), static_cast<float>(own->height));
+        p.SetInt("maskField", kUnitMask);
+        p.Set("beatClock", beat);
+        if (usesMotionField) p.SetInt("motionField", kUnitMotion);
+        p.SetInt("physField", kUnitPhys);
+        if (genericInertia) {
+            if (inertiaBound) p.SetInt("inertiaField", kUnitInertia);
+            p.Set("fxInertiaPre", inertiaBound ? 1.0f : 0.0f);
+        }
+        if (revealBound) p.SetInt("revealField", kUnitReveal);
+        if (historyCount > 0) history_.BindForMain(p, historyCount, hostTime);
+        if (stateEnabled) preState_.BindStateForMain(p);
+        if (preEnabled) preState_.BindPreForMain(p);
+        p.SetInt("fxTileClass", static_cast<int>(kTileClassUnit));
+        glActiveTexture(GL_TEXTURE0);
+    };
+    // No program (a compile that failed) draws nothing rather than leave an error.
+    if (!main.IsReady()) {
+        glUseProgram(0);
+    } else if (warm) {
+        use(main);
         quad.Draw();
     } else {
+        use(main);
         BeforeMainDraw();
-        quad.Draw();
+        if (tiled) {
+            const int x0 = own ? 0 : sizes.hostX, y0 = own ? 0 : sizes.hostY;
+            QuietTiles::DrawTiles(main, 1, x0, y0, tw, th, quad);
+            use(quietMain_);
+            QuietTiles::DrawTiles(quietMain_, 2, x0, y0, tw, th, quad);
+        } else {
+            quad.Draw();
+        }
         AfterMainDraw();
+        if (&main == &shader) generalWarm_[own ? 1 : 0] = true;
     }
 
     if (preEnabled) UnbindUnit(kPreUnit);
     if (stateEnabled) UnbindUnit(kStateUnit);
     if (historyCount > 0) EchoHistory::UnbindFromMain();
+    if (tileClass) UnbindUnit(kTileClassUnit);
     UnbindUnit(kUnitPhys);
     if (revealBound) UnbindUnit(kUnitReveal);
-    if (genericInertia && sizes.inertiaPreWanted) UnbindUnit(kUnitInertia);
+    if (inertiaBound) UnbindUnit(kUnitInertia);
     if (usesMotionField) UnbindUnit(kUnitMotion);
     UnbindUnit(kUnitMask);
     UnbindUnit(kUnitInput);
@@ -385,6 +421,66 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(savedDraw));
         glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(savedRead));
     }
+}
+
+void FXBase::TargetSize(const FrameSizes& sizes, MainTarget target, int* w, int* h, float* resW, float* resH) const {
+    const RenderTarget* own = nullptr;
+    if (target == MainTarget::ScaledOutput) own = PoolTarget(scaledOutput_);
+    if (target == MainTarget::EffectLayer) own = debris_.EffectLayer();
+    *w = own ? own->width : sizes.hostW;
+    *h = own ? own->height : sizes.hostH;
+    // Into the host's framebuffer the programs keep the `resolution` of the stored viewport.
+    *resW = own ? static_cast<float>(own->width) : static_cast<float>(currentViewport.width);
+    *resH = own ? static_cast<float>(own->height) : static_cast<float>(currentViewport.height);
+}
+
+TileFrame FXBase::TileFrameFor(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, float maxU,
+                               float maxV, int scopeProgram) const {
+    TileFrame f;
+    f.input = inputTexture;
+    f.maxU = maxU;
+    f.maxV = maxV;
+    float resW = 0.0f, resH = 0.0f;
+    TargetSize(sizes, target, &f.width, &f.height, &resW, &resH);
+    f.maskSource = scopeProgram == 2 ? 1 : 0;
+    f.lumaKey = ReadParamOr("Luma_Key", 0.12f);
+    f.reach = lookReach_(*this, resW, resH);
+    // The framework's own reach: generic inertia moves the look's coordinate by up to 0.02 x
+    // Inertia in uv (effect_main_wrapper.glsl); two target pixels cover the rounding of a pixel's
+    // coordinate and of the tile edges.
+    const float inertia = genericInertia ? 0.0201f * std::max(0.0f, ReadParamOr("Inertia", 1.0f)) : 0.0f;
+    f.reach.radiusX = std::fabs(f.reach.radiusX) + inertia + 2.0f / static_cast<float>(std::max(f.width, 1));
+    f.reach.radiusY = std::fabs(f.reach.radiusY) + inertia + 2.0f / static_cast<float>(std::max(f.height, 1));
+    return f;
+}
+
+bool FXBase::ClassifyTiles(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, bool hostInput,
+                           float maxU, float maxV) {
+    // "Full Frame" shows the look everywhere; the general program (Studio 3D on, first frames) is
+    // drawn in one piece.
+    const int k = ScopeProgramIndex();
+    if (!lookReach_ || k < 1 || &MainProgram(target) != &scopeMain_[k]) return false;
+    if (!quietMain_.IsReady() || !quietWarm_[target == MainTarget::Host ? 0 : 1] || !tiles_.Ready() || !tilesWarm_)
+        return false;
+    const TileFrame f = TileFrameFor(sizes, target, inputTexture, maxU, maxV, k);
+    if (!std::isfinite(f.reach.trailX) || !std::isfinite(f.reach.trailY) || !std::isfinite(f.reach.radiusX) ||
+        !std::isfinite(f.reach.radiusY) || !tiles_.HasGrids(f.width, f.height))
+        return false;
+    // The cover pass reads the input's first level; a host texture whose filter reads others (or
+    // starts elsewhere) is drawn in one piece.
+    if (hostInput) {
+        GLint previous = 0, minFilter = 0, baseLevel = 0;
+        glActiveTexture(GL_TEXTURE0);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+        glBindTexture(GL_TEXTURE_2D, inputTexture);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, &baseLevel);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+        if ((minFilter != GL_LINEAR && minFilter != GL_NEAREST) || baseLevel != 0) return false;
+    }
+    const bool classified = tiles_.Classify(f, quad);
+    glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
+    return classified;
 }
 
 namespace {
@@ -407,23 +503,60 @@ int FXBase::ScopeProgramIndex() const {
     return -1;
 }
 
+namespace {
+// `name`'s uniform declaration in a composed text becomes a constant of `value` (0 or 1).
+void MakeConstant(std::string& text, const std::string& name, float value) {
+    const std::string from = "uniform float " + name + ";\n";
+    const std::size_t at = text.find(from);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), "const float " + name + " = " + (value > 0.5f ? "1.0" : "0.0") + ";\n");
+}
+}  // namespace
+
 std::string FXBase::ScopeProgramText(int k) const {
-    auto constant = [](std::string& text, const std::string& name, float value) {
-        const std::string from = "uniform float " + name + ";\n";
-        const std::size_t at = text.find(from);
-        if (at != std::string::npos) text.replace(at, from.size(), "const float " + name + " = " + (value > 0.5f ? "1.0" : "0.0") + ";\n");
-    };
     std::string text = ComposeFragment(fragmentShaderCode);
-    constant(text, "Scope", kScopeOf[k]);
-    if (kSourceOf[k] >= 0.0f) constant(text, "Mask_Source", kSourceOf[k]);
-    constant(text, "Studio_3D", 0.0f);
+    MakeConstant(text, "Scope", kScopeOf[k]);
+    if (kSourceOf[k] >= 0.0f) MakeConstant(text, "Mask_Source", kSourceOf[k]);
+    MakeConstant(text, "Studio_3D", 0.0f);
+    return text;
+}
+
+std::string FXBase::QuietProgramText() const {
+    std::string text = ComposeFragment(quietFragmentText);
+    MakeConstant(text, "Studio_3D", 0.0f);
     return text;
 }
 
 ffglex::FFGLShader& FXBase::MainProgram(MainTarget target) {
     const int k = ScopeProgramIndex();
-    if (k < 0 || !scopeMain_[k].IsReady() || !scopeMainWarm_[k][target == MainTarget::Host ? 0 : 1]) return shader;
-    return scopeMain_[k];
+    const int kind = target == MainTarget::Host ? 0 : 1;
+    // A built program not warmed for this kind of framebuffer still draws while the general one
+    // has not drawn into it either: whichever draws first builds its code in that frame.
+    if (k >= 0 && scopeMain_[k].IsReady() && (scopeMainWarm_[k][kind] || !generalWarm_[kind])) return scopeMain_[k];
+    if (shader.IsReady()) return shader;
+    // Nothing usable yet: the frame compiles what it draws, the built program when there is one.
+    if (k >= 0 && CollectScopeProgram(k)) return scopeMain_[k];
+    CollectGeneralProgram();
+    return shader;
+}
+
+bool FXBase::CompileMainProgram() {
+    // The first frames draw with the program built for the Scope / Mask_Source in use when there
+    // is one (the same pictures for less code); the warm-up starts the general program.
+    const int k = ScopeProgramIndex();
+    return k >= 0 ? CollectScopeProgram(k) : CollectGeneralProgram();
+}
+
+bool FXBase::CollectScopeProgram(int k) {
+    ffglex::FFGLShader& program = scopeMain_[k];
+    if (program.IsReady()) return true;
+    if (program.Compile(TileVertexText(), ScopeProgramText(k), "main")) return true;
+    program.FreeGLResources();
+    return false;
+}
+
+bool FXBase::CollectGeneralProgram() {
+    return shader.IsReady() || shader.Compile(ffglqs::EffectVertexShader(), GetFragmentText(), "main");
 }
 
 VariantInputs FXBase::Variant(GLuint inputTexture, float maxU, float maxV) const {
@@ -468,157 +601,5 @@ DebrisFrame FXBase::DebrisInputs(const FrameSizes& sizes) const {
 }
 
 void FXBase::DebrisStage(const FrameSizes& sizes) { debris_.Run(DebrisInputs(sizes), quad); }
-
-// --- Warm-up -----------------------------------------------------------------------------------------
-
-namespace {
-// The render scale options: "Auto", "Full", "75%", "50%".
-constexpr float kScaleOptions[4] = {0.0f, 1.0f, 2.0f, 3.0f};
-// Frames before the warm-up starts: the first frame already pays for its own targets and code.
-constexpr int kWarmFirstFrame = 2;
-// Steps: the blit's start, every scale's targets and the scope programs' starts create objects;
-// then the warm draws.
-constexpr int kFXCreatingSteps = 8;
-constexpr int kFXWarmSteps = 20;
-// Scope and Mask_Source values of the main program's warm draws (steps 11 to 13): "Full Frame"
-// (whatever the source), then "Person" with either source.
-constexpr float kScopeSource[3][2] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}};
-}  // namespace
-
-void FXBase::WarmUp(const FrameSizes& sizes, const FFGLTextureStruct& input, GLuint inputTexture, float maxU,
-                    float maxV) {
-    // A new host size calls for targets of new sizes: they are prepared again.
-    if (sizes.hostW != warmHostW_ || sizes.hostH != warmHostH_) {
-        if (warmHostW_ != 0) {
-            for (PoolHandle& h : warmScaled_) PoolRelease(h);
-            warmStep_ = 0;
-            warmDone_ = false;
-            debris_.RestartWarmUp();
-        }
-        warmHostW_ = sizes.hostW;
-        warmHostH_ = sizes.hostH;
-    }
-    if (warmDone_ || ++warmFrames_ < kWarmFirstFrame) return;
-    // Everything that creates an object comes first, then the warm draws, which create none.
-    const DebrisFrame debris = DebrisInputs(sizes);
-    auto ownSteps = [&](int end) {
-        while (warmStep_ < end) {
-            bool waiting = false;
-            const bool worked = WarmStep(warmStep_, sizes, input, inputTexture, maxU, maxV, &waiting);
-            if (waiting) return true;
-            ++warmStep_;
-            if (worked) return true;
-        }
-        return false;
-    };
-    if (debris_.WarmNext(sizes.renderW, sizes.renderH, debris, quad, false) || ownSteps(kFXCreatingSteps) ||
-        debris_.WarmNext(sizes.renderW, sizes.renderH, debris, quad, true) || ownSteps(kFXWarmSteps))
-        return;
-    warmDone_ = true;
-}
-
-bool FXBase::WarmStep(int step, const FrameSizes& sizes, const FFGLTextureStruct& input, GLuint inputTexture,
-                      float maxU, float maxV, bool* waiting) {
-    switch (step) {
-    case 0:
-        return !blitFailed_ && !blitShader_.IsReady() && !blitShader_.IsStarted() &&
-               blitShader_.Start(glsl::kPassVertex, kBlitFragment, "blit");
-    case 1:
-    case 2:
-    case 3:
-    case 4: {
-        // Each render scale's targets: the pooled one at its render size, the stabilised pair.
-        const int k = step - 1;
-        const FrameSizes other = ComputeFrameSizes(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH,
-                                                   kScaleOptions[k], currentViewport.width,
-                                                   currentViewport.height, genericInertia);
-        bool worked = fields_.PrepareStabilised(k, input, other.scale, other.renderW, other.renderH);
-        const RenderTarget* held = PoolTarget(warmScaled_[k]);
-        if (!held || held->width != other.renderW || held->height != other.renderH)
-            worked = PoolAcquire(warmScaled_[k], other.renderW, other.renderH) || worked;
-        return worked;
-    }
-    case 5:
-    case 6:
-    case 7: {
-        ffglex::FFGLShader& program = scopeMain_[step - 5];
-        if (program.IsReady() || program.IsStarted()) return false;
-        return program.Start(ffglqs::EffectVertexShader(), ScopeProgramText(step - 5), "main");
-    }
-    case 8: {
-        // The main program drawn into the effect layer (or any pooled target: they share a format).
-        if (!CanWarmOwnTarget(sizes)) return false;
-        MainPass(sizes, MainTarget::EffectLayer, inputTexture, maxU, maxV, true, &shader);
-        glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
-        return true;
-    }
-    case 9: {
-        // The blit's first draw, from a scaled output ("50%") into the host's framebuffer.
-        const RenderTarget* from = PoolTarget(warmScaled_[3]);
-        if (!from || !WarmProgram(blitShader_, waiting)) return false;
-        DrawBound(true, blitShader_, quad, {{"src", from->texture, 0}}, [](ffglex::FFGLShader&) {});
-        glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
-        return true;
-    }
-    case 10:
-        // Drivers that fold the values of uniforms deciding a branch into the code they build
-        // build it again for a new value: the mask pass with every mask mode, the main program
-        // with every Scope and Mask_Source.
-        fields_.WarmMaskModes(inputTexture, maxU, maxV, ReadFieldParams(*this), stepDt, quad);
-        glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
-        return true;
-    case 11:
-    case 12:
-    case 13: {
-        float scope = 0.0f, source = 0.0f;
-        if (!ReadParam("Scope", &scope) || !ReadParam("Mask_Source", &source)) return false;
-        const float* warmValues = kScopeSource[step - 11];
-        glUseProgram(shader.GetGLID());
-        shader.Set("Scope", warmValues[0]);
-        shader.Set("Mask_Source", warmValues[1]);
-        MainPass(sizes, MainTarget::Host, inputTexture, maxU, maxV, true, &shader);
-        glUseProgram(shader.GetGLID());
-        shader.Set("Scope", scope);
-        shader.Set("Mask_Source", source);
-        glUseProgram(0);
-        glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
-        return true;
-    }
-    case 14:
-    case 15:
-    case 16:
-    case 17:
-    case 18:
-    case 19: {
-        // Each scope program collected and drawn once into the host's framebuffer, then each into
-        // the effect layer (every own target has its format), one draw a frame: drivers build the
-        // code of such a large program at its first draw for each kind of framebuffer. From then
-        // on the frames with that kind of framebuffer use it.
-        const int k = (step - 14) % kScopePrograms;
-        const bool own = step >= 14 + kScopePrograms;
-        ffglex::FFGLShader& program = scopeMain_[k];
-        if (scopeMainWarm_[k][own ? 1 : 0] || (!program.IsReady() && !program.IsStarted())) return false;
-        if (!program.IsReady()) {
-            if (!WarmProgram(program, waiting)) return false;
-            if (!program.Compile(ffglqs::EffectVertexShader(), ScopeProgramText(k), "main")) {
-                program.FreeGLResources();
-                return false;
-            }
-        }
-        if (own && !CanWarmOwnTarget(sizes)) return false;
-        MainPass(sizes, own ? MainTarget::EffectLayer : MainTarget::Host, inputTexture, maxU, maxV, true, &program);
-        scopeMainWarm_[k][own ? 1 : 0] = true;
-        glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-bool FXBase::CanWarmOwnTarget(const FrameSizes& sizes) const {
-    const RenderTarget* layer = debris_.EffectLayer();
-    return layer && layer->Exists() && layer->width == sizes.renderW && layer->height == sizes.renderH;
-}
 
 }  // namespace zirod

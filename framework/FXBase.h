@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "debris/DebrisLayer.h"
 #include "diagnostics/PassTimer.h"
@@ -16,7 +18,9 @@
 #include "framework/passes/AnalysisFields.h"
 #include "framework/passes/EchoHistory.h"
 #include "framework/passes/PreStatePasses.h"
+#include "framework/tiles/QuietTiles.h"
 #include "gpu/RenderTarget.h"
+#include "gpu/WarmPlan.h"
 
 namespace zirod {
 
@@ -28,6 +32,7 @@ public:
     FFResult SetFloatParameter(unsigned index, float value) override;
     FFResult SetTextParameter(unsigned index, const char* value) override;
 
+    bool CompileMainProgram() override;
     FFResult Init() override;
     FFResult Render(ProcessOpenGLStruct* process) override;
     void Clean() override;
@@ -55,9 +60,10 @@ public:
     PreSettings preSettings;
     StateSettings stateSettings;
 
-    // Composed texts of the optional passes.
+    // Composed texts of the optional passes, and of the quiet program (empty without quiet tiles).
     std::string preFragmentText;
     std::string stateFragmentText;
+    std::string quietFragmentText;
 
     // Framework clocks.
     float stepDt = 1.0f / 60.0f;
@@ -85,6 +91,13 @@ protected:
     // Called before SetupEffect. The state passes draw fxState `iterations` times per frame at
     // `scale` of the viewport.
     void EnableState(float scale = 1.0f, int iterations = 1);
+    // Called before SetupEffect. The main pass may then draw tiles where the look cannot reach with
+    // `quietSource` instead of the effect's main (see framework/tiles/QuietTiles.h): `reach` gives,
+    // for the frame's parameter values and the `resolution` the main program sees, how far the look
+    // reaches from the person mask. The quiet text must give exactly what the effect's main gives
+    // wherever the mask is 0 within that reach. Effects that do not call it draw in one piece.
+    using LookReachFn = std::function<LookReach(const ParamSource& params, float resolutionW, float resolutionH)>;
+    void EnableQuietTiles(std::string quietSource, LookReachFn reach);
     void SetupEffect(const std::string& effectSource, bool wants3D, int autoMaterialPresetArg, int maskDefaultMode);
 
     // Advances stepDt from the host clock; once per frame between the motion and physics passes.
@@ -96,13 +109,27 @@ private:
     enum class MainTarget { Host, ScaledOutput, EffectLayer };
 
     MainTarget ChooseMainTarget(const FrameSizes& sizes);
-    // `warm`: the draw is a warm draw (WarmDraw) into the target: nothing is cleared or changed.
-    // `program`: the program to draw with; null for the one MainProgram chooses.
+    // `tiled`: ClassifyTiles said yes for this frame: live tiles are drawn with the main program,
+    // quiet ones with the quiet program. `warm`: the draw is a warm draw (WarmDraw) into the
+    // target: nothing is cleared or changed. `program`: the program to draw with; null for the one
+    // MainProgram chooses.
     void MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, float maxU, float maxV,
-                  bool warm = false, ffglex::FFGLShader* program = nullptr);
+                  bool tiled = false, bool warm = false, ffglex::FFGLShader* program = nullptr);
+    // Runs the tile classification of this frame's main pass when the frame can be drawn tile by
+    // tile (a "Person" scope program draws, the quiet program and the tile passes are warmed, the
+    // input is read at its first level); false means one full-screen draw. Sets the host viewport.
+    bool ClassifyTiles(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, bool hostInput,
+                       float maxU, float maxV);
+    TileFrame TileFrameFor(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, float maxU, float maxV,
+                           int scopeProgram) const;
+    // The main pass target's size and the `resolution` its programs see.
+    void TargetSize(const FrameSizes& sizes, MainTarget target, int* w, int* h, float* resW, float* resH) const;
     // The main program built for the current Scope / Mask_Source when it is ready and warmed for
     // `target`'s kind of framebuffer, else the main program (the same pictures either way).
     ffglex::FFGLShader& MainProgram(MainTarget target);
+    // Compiles (or collects the started) scope program k / general main program; false on failure.
+    bool CollectScopeProgram(int k);
+    bool CollectGeneralProgram();
     // The scope program for the current Scope / Mask_Source values, -1 when none is built for them
     // or Studio 3D is on.
     int ScopeProgramIndex() const;
@@ -110,19 +137,30 @@ private:
     std::string ScopeProgramText(int k) const;
     bool CompileEffectProgram(ffglex::FFGLShader& program, const std::string& text, const char* role);
     void Blit(const FrameSizes& sizes);
+    static const char* BlitFragment();
     DebrisFrame DebrisInputs(const FrameSizes& sizes) const;
     void DebrisStage(const FrameSizes& sizes);
-    // After the frame's stages: what a parameter change may call for later (the debris layer, the
-    // scaled output and its blit at every render scale) is compiled, created and drawn once ahead,
-    // one step a frame from the second frame on, so that the frame that first needs it pays
-    // nothing; again for the new sizes after the host's size changes. Once everything is done it
-    // does nothing.
+    // After the frame's stages: one step of the warm-up plan (gpu/WarmPlan.h), from the second
+    // frame on, so that the frame that first needs a program or target pays nothing; again for the
+    // new sizes after the host's size changes. Once the plan has run out it does nothing.
+    // Defined with the steps of FXBase's own rooms in FXBaseWarmUp.cpp.
     void WarmUp(const FrameSizes& sizes, const FFGLTextureStruct& input, GLuint inputTexture, float maxU,
                 float maxV);
-    bool WarmStep(int step, const FrameSizes& sizes, const FFGLTextureStruct& input, GLuint inputTexture,
-                  float maxU, float maxV, bool* waiting);
+    void BuildWarmPlan();
+    std::vector<zirod::WarmStep> RenderScaleSteps();
+    std::vector<zirod::WarmStep> BlitSteps();
+    std::vector<zirod::WarmStep> MainProgramSteps();
+    std::vector<zirod::WarmStep> TileSteps();
+    // Warm draws of `program` into the host's framebuffer or our own targets, with each input a
+    // frame may bind (the host's texture, one of our own targets); false when it cannot draw yet.
+    bool WarmMain(ffglex::FFGLShader& program, bool own);
+    // One of our own GL_RGBA8 targets, a stand-in for the stabilised copy in warm draws; 0 when
+    // none exists yet.
+    GLuint OwnInputStandIn() const;
     // The effect layer exists at this frame's render size, for warm draws into our own targets.
     bool CanWarmOwnTarget(const FrameSizes& sizes) const;
+    // The quiet program's text: the effect's quiet text with Studio 3D off as a constant.
+    std::string QuietProgramText() const;
 
     // What the pre and state passes read of this frame.
     VariantInputs Variant(GLuint inputTexture, float maxU, float maxV) const;
@@ -142,10 +180,18 @@ private:
     // The pooled targets at the render size of every render scale (scaled output, effect layer),
     // held from the warm-up on so that a change of scale finds its target in the pool.
     PoolHandle warmScaled_[4] = {nullptr, nullptr, nullptr, nullptr};
+    // The warm-up plan and what its steps read of the frame that runs them.
+    WarmPlan warmPlan_;
+    struct WarmFrame {
+        FrameSizes sizes;
+        FFGLTextureStruct input = {};
+        GLuint current = 0;
+        float maxU = 1.0f, maxV = 1.0f;
+    } warm_;
+    AnalysisFields::WarmArgs fieldWarm_;
+    DebrisLayer::WarmArgs debrisWarm_;
     int warmFrames_ = 0;
-    int warmStep_ = 0;
     int warmHostW_ = 0, warmHostH_ = 0;  // the host size the warm-up prepared for
-    bool warmDone_ = false;
     // The main program built once per Scope / Mask_Source choice ("Full Frame", "Person" with
     // "Alpha", "Person" with "Luma Key"), with those values and Studio 3D off as constants: drivers
     // that run both sides of a branch behind masks then skip the mask and relief code no pixel
@@ -154,6 +200,17 @@ private:
     static constexpr int kScopePrograms = 3;
     ffglex::FFGLShader scopeMain_[kScopePrograms];
     bool scopeMainWarm_[kScopePrograms][2] = {};  // [program][host framebuffer, own target]
+    bool generalWarm_[2] = {};  // the general main program has drawn into [host, own target]
+    bool generalHadUniforms_ = false;  // this frame's sequence sent the general program its uniforms
+    // Quiet tiles: the effect's reach, the quiet program (with Studio 3D off as a constant, like the
+    // scope programs it draws beside), whether it and the tile passes were warmed for the host's
+    // framebuffer and for our own targets, and the classification passes with their grids.
+    LookReachFn lookReach_;
+    std::string quietSourceText_;
+    ffglex::FFGLShader quietMain_;
+    bool quietWarm_[2] = {};
+    bool tilesWarm_ = false;
+    QuietTiles tiles_;
     // The debris layer, with its pooled effect layer.
     DebrisLayer debris_;
 

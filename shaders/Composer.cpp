@@ -135,4 +135,13 @@ ComposedTexts ComposeEffectTexts(const std::string& effectSource, const ComposeF
     return texts;
 }
 
+std::string ComposeQuietText(const std::string& effectSource, const std::string& quietSource,
+                             const ComposeFlags& flags) {
+    std::string edited = effectSource;
+    ReplaceFirst(edited, kEntry, "void fxLookNox()");
+    ComposeFlags mainOnly = flags;
+    mainOnly.preEnabled = mainOnly.stateEnabled = false;
+    return ComposeEffectTexts(edited + "\n" + quietSource, mainOnly).main;
+}
+
 }  // namespace zirod

@@ -22,6 +22,12 @@ struct ComposedTexts {
 
 ComposedTexts ComposeEffectTexts(const std::string& effectSource, const ComposeFlags& flags);
 
+// The main program's text for an effect's quiet text: `quietSource` (a "void main()" of its own,
+// which may use everything the effect's text defines) takes the place of the effect's main inside
+// the same wrapper, so the two programs share every line around it.
+std::string ComposeQuietText(const std::string& effectSource, const std::string& quietSource,
+                             const ComposeFlags& flags);
+
 // Sends calls of smoothstep, normalize, sqrt, pow, atan, log2 and log to their guarded fx*
 // versions. A name qualifies when it does not continue an identifier or member access and is
 // followed by blanks or tabs and "("; comments are rewritten too.

@@ -6,5 +6,7 @@
 namespace zirod {
 
 const std::string& SmearTracerEffectSource();
+// What SmearTracer draws where its look cannot reach (the main pass's quiet tiles).
+const std::string& SmearTracerQuietSource();
 
 }  // namespace zirod

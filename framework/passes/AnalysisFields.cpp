@@ -412,6 +412,18 @@ void AnalysisFields::WarmMaskModes(GLuint input, float maxU, float maxV, const F
     for (float mode : {0.0f, 1.0f, 2.0f}) MaskPass(true, mode, input, maxU, maxV, p, prevStepDt, quad);
 }
 
+std::vector<zirod::WarmStep> AnalysisFields::WarmSteps(const WarmArgs* args) {
+    return {{"fields: mask pass with every mask mode and input", false, [this, args]() {
+                 const WarmArgs& a = *args;
+                 if (!a.quad || !maskWork_.Exists() || !maskShader_.IsReady()) return WarmResult::Skipped;
+                 for (int i = 0; i < 2; ++i)
+                     if (a.inputs[i] && (i == 0 || a.inputs[1] != a.inputs[0]))
+                         WarmMaskModes(a.inputs[i], a.maxU, a.maxV, a.params, a.stepDt, *a.quad);
+                 glViewport(a.viewport[0], a.viewport[1], a.viewport[2], a.viewport[3]);
+                 return WarmResult::Worked;
+             }}};
+}
+
 void AnalysisFields::RunMask(GLuint input, float maxU, float maxV, const FieldParams& p, float prevStepDt,
                              const ffglex::FFGLScreenQuad& quad) {
     if (!maskWork_.Exists() || !maskShader_.IsReady() || !blurShader_.IsReady() || !smoothShader_.IsReady())

@@ -41,6 +41,7 @@
 #include <GL/glew.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "ffgl/FFGL.h"
 #include "ffgl/FFGLScreenQuad.h"
@@ -48,6 +49,7 @@
 #include "framework/FrameMath.h"
 #include "gpu/Pass.h"
 #include "gpu/RenderTarget.h"
+#include "gpu/WarmPlan.h"
 
 namespace zirod {
 
@@ -138,6 +140,19 @@ public:
     // Scope or Mask_Source changes. Changes no pixel and no state.
     void WarmMaskModes(GLuint input, float maxU, float maxV, const FieldParams& p, float prevStepDt,
                        const ffglex::FFGLScreenQuad& quad);
+    // The fields' steps of the instance's warm-up plan, read from `args` (kept up to date by the
+    // caller each frame the plan runs): the mask pass with every mask mode, once with each input a
+    // frame may bind (the host's texture and one of our own targets: drivers build code per
+    // texture format and sampler state too). Ends with args->viewport set.
+    struct WarmArgs {
+        GLuint inputs[2] = {0, 0};
+        float maxU = 1.0f, maxV = 1.0f;
+        FieldParams params;
+        float stepDt = 1.0f / 60.0f;
+        const ffglex::FFGLScreenQuad* quad = nullptr;
+        int viewport[4] = {0, 0, 0, 0};
+    };
+    std::vector<zirod::WarmStep> WarmSteps(const WarmArgs* args);
     // When the motion pair exists, RunMask computes the motion field in its first pass too (both
     // read the input at the same points); RunMotion then does nothing for that frame.
     // "fields": the motion field; nothing when the motion pair was not allocated or RunMask has

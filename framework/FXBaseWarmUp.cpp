@@ -1,0 +1,268 @@
+// FXBase's warm-up: the plan that prepares, one step a frame from the second frame on, what a
+// parameter change may call for later, and the steps of the rooms FXBase owns itself (every
+// render scale's targets, the blit, the main programs, the tile passes). The fields and the
+// debris layer name their own steps. Warm draws change no pixel (gpu/Pass.h), so the pictures
+// never depend on how far the plan has got.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "diagnostics/PassTimer.h"
+#include "ffgl/ShaderHeader.h"
+#include "framework/FXBase.h"
+#include "gpu/Pass.h"
+#include "platform/Platform.h"
+
+namespace zirod {
+
+namespace {
+// The render scale options: "Auto", "Full", "75%", "50%".
+constexpr float kScaleOptions[4] = {0.0f, 1.0f, 2.0f, 3.0f};
+// Frames before the warm-up starts: the first frame already pays for its own targets and code.
+constexpr int kWarmFirstFrame = 2;
+// Scope and Mask_Source of each scope program as the parameters hold them, and its name.
+constexpr float kScopeSource[3][2] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}};
+const char* const kScopeNames[3] = {"Full Frame", "Person Alpha", "Person Luma Key"};
+
+WarmResult Did(bool worked) { return worked ? WarmResult::Worked : WarmResult::Skipped; }
+
+// A program ready to draw: collected by `collect` once the driver has finished the one started.
+// Worked when it is ready, Waiting while the driver compiles, Skipped when nothing was started
+// or the compile failed.
+template <typename Collect>
+WarmResult CollectStarted(ffglex::FFGLShader& program, Collect&& collect) {
+    if (program.IsReady()) return WarmResult::Worked;
+    if (!program.IsStarted()) return WarmResult::Skipped;
+    bool waiting = false;
+    if (!WarmProgram(program, &waiting)) return waiting ? WarmResult::Waiting : WarmResult::Skipped;
+    return collect() ? WarmResult::Worked : WarmResult::Skipped;
+}
+}  // namespace
+
+void FXBase::BuildWarmPlan() {
+    warmPlan_.Clear();
+    warmPlan_.Add(RenderScaleSteps());
+    warmPlan_.Add(BlitSteps());
+    warmPlan_.Add(MainProgramSteps());
+    warmPlan_.Add(TileSteps());
+    warmPlan_.Add(debris_.WarmSteps(&debrisWarm_));
+    warmPlan_.Add(fields_.WarmSteps(&fieldWarm_));
+}
+
+void FXBase::WarmUp(const FrameSizes& sizes, const FFGLTextureStruct& input, GLuint inputTexture, float maxU,
+                    float maxV) {
+    if (warmPlan_.Size() == 0) BuildWarmPlan();
+    // A new host size calls for targets of new sizes: they are prepared again.
+    if (sizes.hostW != warmHostW_ || sizes.hostH != warmHostH_) {
+        if (warmHostW_ != 0) {
+            for (PoolHandle& h : warmScaled_) PoolRelease(h);
+            warmPlan_.Restart();
+        }
+        warmHostW_ = sizes.hostW;
+        warmHostH_ = sizes.hostH;
+    }
+    if (warmPlan_.Done() || ++warmFrames_ < kWarmFirstFrame) return;
+
+    warm_.sizes = sizes;
+    warm_.input = input;
+    warm_.current = inputTexture;
+    warm_.maxU = maxU;
+    warm_.maxV = maxV;
+    fieldWarm_.inputs[0] = input.Handle;
+    fieldWarm_.inputs[1] = OwnInputStandIn();
+    fieldWarm_.maxU = maxU;
+    fieldWarm_.maxV = maxV;
+    fieldWarm_.params = ReadFieldParams(*this);
+    fieldWarm_.stepDt = stepDt;
+    fieldWarm_.quad = &quad;
+    const int viewport[4] = {sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH};
+    for (int i = 0; i < 4; ++i) fieldWarm_.viewport[i] = viewport[i];
+    debrisWarm_.w = sizes.renderW;
+    debrisWarm_.h = sizes.renderH;
+    debrisWarm_.frame = DebrisInputs(sizes);
+    debrisWarm_.quad = &quad;
+
+    const std::int64_t t0 = platform::MonotonicNs();
+    const WarmStep* step = warmPlan_.RunNext();
+    // With the pass timing report on, each warm-up frame names its step and what it cost here.
+    if (step && PassTimesEnabled())
+        std::fprintf(stderr, "warm-up frame %d: %s (%.1f ms)\n", warmFrames_, step->name.c_str(),
+                     static_cast<double>(platform::MonotonicNs() - t0) / 1e6);
+}
+
+std::vector<WarmStep> FXBase::RenderScaleSteps() {
+    // Each render scale's targets: the pooled one at its render size, the stabilised pair and the
+    // tile grids. Allocations only: one frame for all four.
+    return {{"render scales: targets", true, [this]() {
+                 const FrameSizes& sizes = warm_.sizes;
+                 bool worked = false;
+                 for (int k = 0; k < 4; ++k) {
+                     const FrameSizes other =
+                         ComputeFrameSizes(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH, kScaleOptions[k],
+                                           currentViewport.width, currentViewport.height, genericInertia);
+                     worked = fields_.PrepareStabilised(k, warm_.input, other.scale, other.renderW, other.renderH) ||
+                              worked;
+                     const RenderTarget* held = PoolTarget(warmScaled_[k]);
+                     if (!held || held->width != other.renderW || held->height != other.renderH)
+                         worked = PoolAcquire(warmScaled_[k], other.renderW, other.renderH) || worked;
+                     if (lookReach_) worked = tiles_.PrepareGrids(other.renderW, other.renderH) || worked;
+                 }
+                 return Did(worked);
+             }}};
+}
+
+std::vector<WarmStep> FXBase::BlitSteps() {
+    return {{"blit: start", true,
+             [this]() {
+                 return Did(!blitFailed_ && !blitShader_.IsReady() && !blitShader_.IsStarted() &&
+                            blitShader_.Start(glsl::kPassVertex, BlitFragment(), "blit"));
+             }},
+            {"blit: first draw", false, [this]() {
+                 // From a scaled output ("50%") into the host's framebuffer.
+                 const RenderTarget* from = PoolTarget(warmScaled_[3]);
+                 bool waiting = false;
+                 if (!from || !WarmProgram(blitShader_, &waiting))
+                     return waiting ? WarmResult::Waiting : WarmResult::Skipped;
+                 DrawBound(true, blitShader_, quad, {{"src", from->texture, 0}}, [](ffglex::FFGLShader&) {});
+                 const FrameSizes& sizes = warm_.sizes;
+                 glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
+                 return WarmResult::Worked;
+             }}};
+}
+
+GLuint FXBase::OwnInputStandIn() const {
+    // Every GL_RGBA8 target of ours has the stabilised copy's format and sampler state.
+    for (PoolHandle h : warmScaled_)
+        if (const RenderTarget* t = PoolTarget(h)) return t->texture;
+    const RenderTarget* layer = debris_.EffectLayer();
+    return layer ? layer->texture : 0;
+}
+
+bool FXBase::CanWarmOwnTarget(const FrameSizes& sizes) const {
+    const RenderTarget* layer = debris_.EffectLayer();
+    return layer && layer->Exists() && layer->width == sizes.renderW && layer->height == sizes.renderH;
+}
+
+bool FXBase::WarmMain(ffglex::FFGLShader& program, bool own) {
+    const FrameSizes& sizes = warm_.sizes;
+    if (!program.IsReady() || (own && !CanWarmOwnTarget(sizes))) return false;
+    // The main pass of a frame binds the host's texture or the stabilised copy, whichever is the
+    // current input; drivers build code per texture format and sampler state, so both are drawn.
+    const GLuint inputs[2] = {warm_.input.Handle, OwnInputStandIn()};
+    for (int i = 0; i < 2; ++i) {
+        if (!inputs[i] || (i == 1 && inputs[1] == inputs[0])) continue;
+        MainPass(sizes, own ? MainTarget::EffectLayer : MainTarget::Host, inputs[i], warm_.maxU, warm_.maxV, false,
+                 true, &program);
+    }
+    if (&program == &shader) generalWarm_[own ? 1 : 0] = true;
+    glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
+    return true;
+}
+
+std::vector<WarmStep> FXBase::MainProgramSteps() {
+    std::vector<WarmStep> steps;
+    // The main program built once per Scope / Mask_Source choice, and the quiet program.
+    for (int k = 0; k < kScopePrograms; ++k)
+        steps.push_back({std::string("main: start ") + kScopeNames[k] + " program", true, [this, k]() {
+                             ffglex::FFGLShader& program = scopeMain_[k];
+                             if (program.IsReady() || program.IsStarted()) return WarmResult::Skipped;
+                             return Did(program.Start(TileVertexText(), ScopeProgramText(k), "main"));
+                         }});
+    // The general program, which draws while Studio 3D is on (and for values no built program has).
+    steps.push_back({"main: start general program", true, [this]() {
+                         if (shader.IsReady() || shader.IsStarted()) return WarmResult::Skipped;
+                         return Did(shader.Start(ffglqs::EffectVertexShader(), GetFragmentText(), "main"));
+                     }});
+    if (lookReach_)
+        steps.push_back({"main: start quiet program", true, [this]() {
+                             if (quietMain_.IsReady() || quietMain_.IsStarted()) return WarmResult::Skipped;
+                             return Did(quietMain_.Start(TileVertexText(), QuietProgramText(), "main quiet"));
+                         }});
+
+    // The general main program into our own targets (any pooled target: they share a format).
+    steps.push_back({"main: general program into our own targets", false, [this]() {
+                         const WarmResult collected = CollectStarted(shader, [this]() { return CollectGeneralProgram(); });
+                         if (collected != WarmResult::Worked) return collected;
+                         return Did(WarmMain(shader, true));
+                     }});
+    // Drivers that fold the values of uniforms deciding a branch into the code they build build it
+    // again for a new value: the general program with every Scope and Mask_Source.
+    for (int k = 0; k < kScopePrograms; ++k)
+        steps.push_back({std::string("main: general program with ") + kScopeNames[k], false, [this, k]() {
+                             float scope = 0.0f, source = 0.0f;
+                             const WarmResult collected =
+                                 CollectStarted(shader, [this]() { return CollectGeneralProgram(); });
+                             if (collected != WarmResult::Worked) return collected;
+                             if (!ReadParam("Scope", &scope) || !ReadParam("Mask_Source", &source))
+                                 return WarmResult::Skipped;
+                             glUseProgram(shader.GetGLID());
+                             shader.Set("Scope", kScopeSource[k][0]);
+                             shader.Set("Mask_Source", kScopeSource[k][1]);
+                             WarmMain(shader, false);
+                             glUseProgram(shader.GetGLID());
+                             shader.Set("Scope", scope);
+                             shader.Set("Mask_Source", source);
+                             glUseProgram(0);
+                             return WarmResult::Worked;
+                         }});
+    // Each scope program collected and drawn into the host's framebuffer, then each into the
+    // effect layer (every own target has its format): drivers build the code of such a large
+    // program at its first draw for each kind of framebuffer. From then on the frames with that
+    // kind of framebuffer use it.
+    for (int own = 0; own < 2; ++own)
+        for (int k = 0; k < kScopePrograms; ++k)
+            steps.push_back({std::string("main: ") + kScopeNames[k] + " program into " +
+                                 (own ? "our own targets" : "the host's framebuffer"),
+                             false, [this, k, own]() {
+                                 if (scopeMainWarm_[k][own]) return WarmResult::Skipped;
+                                 const WarmResult collected =
+                                     CollectStarted(scopeMain_[k], [this, k]() { return CollectScopeProgram(k); });
+                                 if (collected != WarmResult::Worked) return collected;
+                                 if (!WarmMain(scopeMain_[k], own == 1)) return WarmResult::Skipped;
+                                 scopeMainWarm_[k][own] = true;
+                                 return WarmResult::Worked;
+                             }});
+    if (lookReach_)
+        for (int own = 0; own < 2; ++own)
+            steps.push_back({std::string("main: quiet program into ") + (own ? "our own targets" : "the host's framebuffer"),
+                             false, [this, own]() {
+                                 if (quietWarm_[own]) return WarmResult::Skipped;
+                                 const WarmResult collected = CollectStarted(quietMain_, [this]() {
+                                     if (quietMain_.Compile(TileVertexText(), QuietProgramText(), "main quiet"))
+                                         return true;
+                                     quietMain_.FreeGLResources();
+                                     return false;
+                                 });
+                                 if (collected != WarmResult::Worked) return collected;
+                                 if (!WarmMain(quietMain_, own == 1)) return WarmResult::Skipped;
+                                 quietWarm_[own] = true;
+                                 return WarmResult::Worked;
+                             }});
+    return steps;
+}
+
+std::vector<WarmStep> FXBase::TileSteps() {
+    if (!lookReach_) return {};
+    return {{"tiles: start cover and class programs", true, [this]() { return Did(tiles_.Start()); }},
+            {"tiles: first draws", false, [this]() {
+                 const FrameSizes& sizes = warm_.sizes;
+                 if (tilesWarm_ || !tiles_.HasGrids(sizes.hostW, sizes.hostH) || !tiles_.Collect())
+                     return WarmResult::Skipped;
+                 // Both passes with each input a frame may bind, as the Alpha and the Luma Key mask.
+                 const GLuint inputs[2] = {warm_.input.Handle, OwnInputStandIn()};
+                 for (int i = 0; i < 2; ++i) {
+                     if (!inputs[i] || (i == 1 && inputs[1] == inputs[0])) continue;
+                     TileFrame f = TileFrameFor(sizes, MainTarget::Host, inputs[i], warm_.maxU, warm_.maxV, 1);
+                     f.reach = LookReach{};
+                     for (int source = 0; source < 2; ++source) {
+                         f.maskSource = source;
+                         tiles_.Classify(f, quad, true);
+                     }
+                 }
+                 tilesWarm_ = true;
+                 glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
+                 return WarmResult::Worked;
+             }}};
+}
+
+}  // namespace zirod

@@ -1,0 +1,99 @@
+// Quiet tiles: where the main pass can only show what its effect's quiet text gives. Over a keyed
+// performer most of the picture is background that the look leaves as the input; drawing those
+// tiles with the full program pays for a search and edge kernels whose results are multiplied by
+// a mask of 0. Each frame two small passes decide, per tile of the main pass's target, whether
+// the person mask can be above 0 anywhere the look of that tile reaches (cover: the tile's own
+// input texels; class: the tiles within the effect's reach). The main pass then draws live tiles
+// with its program and quiet tiles with the quiet program, each tile a scissored draw of the same
+// full-screen quad (tile_vertex.glsl), so every pixel is computed from the same interpolated
+// coordinate as in a single draw and the bytes are the same.
+//
+// The decision is conservative: a tile is quiet only where the mask read at every point its
+// pixels' look reaches is exactly 0 (see tile_cover.glsl for the luma key's rounding). FXBase
+// decides whether a frame may use tiles at all (the scope, the programs' readiness, the reach).
+#pragma once
+
+#include <GL/glew.h>
+
+#include "ffgl/FFGLScreenQuad.h"
+#include "ffgl/FFGLShader.h"
+#include "gpu/RenderTarget.h"
+
+namespace zirod {
+
+// How far an effect's look reaches, in uv of the main pass's target: a pixel p shows anything but
+// the effect's quiet text only where the person mask is above 0 at some point p - t * trail, t in
+// 0..1, or within radius (per axis) of such a point.
+struct LookReach {
+    float trailX = 0.0f, trailY = 0.0f;
+    float radiusX = 0.0f, radiusY = 0.0f;
+};
+
+// What one frame's tiles are classified from.
+struct TileFrame {
+    GLuint input = 0;  // the current input, as the main pass binds it
+    float maxU = 1.0f, maxV = 1.0f;
+    int width = 0, height = 0;  // the main pass's target
+    int maskSource = 0;         // 0 the input's alpha, 1 the luma key
+    float lumaKey = 0.12f;
+    LookReach reach;            // the effect's reach with the framework's margins
+};
+
+// The texture unit of the class grid in the tiled programs (free among the main pass's units).
+constexpr GLuint kTileClassUnit = 14;
+// The vertex shader of every program drawn tile by tile.
+const char* TileVertexText();
+// A sweep longer than this many tiles is not worth classifying: the frame draws in one piece.
+constexpr int kMaxTileSteps = 48;
+
+class QuietTiles {
+public:
+    // Tile side in pixels for a w x h target: about 400 tiles, a multiple of 16 from 32 to 128.
+    static int TileSize(int w, int h);
+
+    // Ahead of first use (the warm-up): starts both programs; true when something was started.
+    bool Start();
+    // Collects the started programs (compiling them when nothing was started); false on failure,
+    // which is remembered until Clean.
+    bool Collect();
+    bool Ready() const { return cover_.IsReady() && class_.IsReady(); }
+    bool Failed() const { return failed_; }
+
+    // The grids for a w x h target: created once per size (up to one per render scale) and kept.
+    // True when something was created.
+    bool PrepareGrids(int w, int h);
+    bool HasGrids(int w, int h) const { return Find(w, h) != nullptr; }
+
+    // Runs the cover and class passes for `f` into the grids of its size; false (nothing drawn)
+    // when the programs or grids are missing or the sweep is too long. With `warm` both are warm
+    // draws instead (same targets, textures and uniforms, no pixel written).
+    bool Classify(const TileFrame& f, const ffglex::FFGLScreenQuad& quad, bool warm = false);
+
+    // The class grid of a w x h target (0 when there is none), and any class grid there is: the
+    // tiled programs always sample one, so drivers build their code once.
+    GLuint ClassTexture(int w, int h) const;
+    GLuint AnyClassTexture() const;
+
+    // Draws the bound `program` on each tile of class `mode` (1 live, 2 quiet) of the w x h target
+    // whose lower-left corner is (x0, y0) in window coordinates, the scissor on each tile (clipped
+    // to the scissor box the caller had on); restores the scissor state.
+    static void DrawTiles(ffglex::FFGLShader& program, int mode, int x0, int y0, int w, int h,
+                          const ffglex::FFGLScreenQuad& quad);
+
+    // Programs and grids released, failure forgotten. Safe twice.
+    void Clean();
+
+private:
+    struct Grid {
+        RenderTarget cover, cls;
+        int w = 0, h = 0;
+    };
+    const Grid* Find(int w, int h) const;
+
+    static constexpr int kGrids = 4;
+    Grid grids_[kGrids];
+    ffglex::FFGLShader cover_, class_;
+    bool failed_ = false;
+};
+
+}  // namespace zirod

@@ -1,0 +1,47 @@
+// The warm-up as a plan: every room that owns programs or targets (the fields, the debris layer,
+// the blit, the main programs, the tiles) names the steps it needs done ahead of the frame that
+// would otherwise pay for them: start compiling a program, create a target, make a program's
+// first draw in the state its real draw will have (a warm draw, gpu/Pass.h). One runner executes
+// them, one a frame: every step that creates an object first, then the warm draws, each group in
+// the order the rooms added them. Adding a program adds a step where the program lives.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zirod {
+
+// What a step did this frame.
+enum class WarmResult {
+    Skipped,  // nothing to do (already done, or not possible now): costs no frame
+    Worked,   // the frame's step
+    Waiting,  // the driver is still compiling what the step needs: the step runs again next frame
+};
+
+struct WarmStep {
+    std::string name;  // for the log
+    bool creates = false;
+    std::function<WarmResult()> run;
+};
+
+class WarmPlan {
+public:
+    void Add(std::vector<WarmStep> steps);
+    // Runs steps from where the last call stopped until one works or waits; returns that step, or
+    // null when the plan has run out (then it stays done until Restart).
+    const WarmStep* RunNext();
+    // Every step again, from the first (done ones skip at no cost): after the host's size changed.
+    void Restart() { next_ = 0; }
+    bool Done() const { return next_ >= order_.size(); }
+    std::size_t Size() const { return steps_.size(); }
+    void Clear();
+
+private:
+    std::vector<WarmStep> steps_;
+    std::vector<std::size_t> order_;  // creating steps first, each group in the order added
+    std::size_t next_ = 0;
+};
+
+}  // namespace zirod
