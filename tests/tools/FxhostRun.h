@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -107,6 +109,47 @@ inline Decoded Decode(const std::string& path) {
     d.rgba.assign(raw.out.begin(), raw.out.end());
     d.frames = static_cast<int>(d.rgba.size() / (static_cast<std::size_t>(d.width) * d.height * 4));
     return d;
+}
+
+// Frames `first`, `first + step`, ... (`count` of them) of a render folder of w x h PNGs stacked
+// top to bottom into one picture.
+inline bool StackFrames(const fs::path& folder, int w, int h, int first, int step, int count, fxhost::Image* stacked,
+                        std::string* error) {
+    *stacked = fxhost::Image(w, h * count);
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%04d.png", first + i * step);
+        fxhost::Image frame;
+        if (!fxhost::LoadPng((folder / name).string(), &frame, error)) return false;
+        if (frame.width != w || frame.height != h) {
+            *error = std::string(name) + " has the wrong size";
+            return false;
+        }
+        std::memcpy(&stacked->rgba[static_cast<std::size_t>(i) * w * h * 4], frame.rgba.data(), frame.rgba.size());
+    }
+    return true;
+}
+
+// Holds `rendered` (stacked frames of h rows each) to the reference picture at `reference`, byte
+// for byte, or writes it there when `write` is set. Names the first differing stacked frame.
+inline void ExpectSameAsReference(const std::string& what, const fxhost::Image& rendered, int h,
+                                  const std::string& reference, bool write) {
+    std::string error;
+    if (write) {
+        ASSERT_TRUE(fxhost::SavePng(reference, rendered, &error)) << error;
+        return;
+    }
+    fxhost::Image expected;
+    ASSERT_TRUE(fxhost::LoadPng(reference, &expected, &error)) << error;
+    ASSERT_EQ(expected.rgba.size(), rendered.rgba.size()) << what;
+    int firstFrame = -1, differing = 0;
+    for (std::size_t i = 0; i < rendered.rgba.size(); i += 4) {
+        if (std::memcmp(&rendered.rgba[i], &expected.rgba[i], 4) == 0) continue;
+        ++differing;
+        if (firstFrame < 0) firstFrame = static_cast<int>(i / 4 / (static_cast<std::size_t>(rendered.width) * h));
+    }
+    EXPECT_EQ(differing, 0) << what << ": " << differing << " pixel(s) differ, the first in stacked frame "
+                            << firstFrame;
 }
 
 }  // namespace noxtest

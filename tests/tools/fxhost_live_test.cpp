@@ -28,23 +28,6 @@ struct Clip {
     std::vector<std::string> sets;
 };
 
-// Frames of a render folder stacked top to bottom into one picture.
-bool StackFrames(const fs::path& folder, int frames, fxhost::Image* stacked, std::string* error) {
-    *stacked = fxhost::Image(kW, kH * frames);
-    for (int f = 0; f < frames; ++f) {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame_%04d.png", f);
-        fxhost::Image frame;
-        if (!fxhost::LoadPng((folder / name).string(), &frame, error)) return false;
-        if (frame.width != kW || frame.height != kH) {
-            *error = std::string(name) + " has the wrong size";
-            return false;
-        }
-        std::memcpy(&stacked->rgba[static_cast<std::size_t>(f) * kW * kH * 4], frame.rgba.data(), frame.rgba.size());
-    }
-    return true;
-}
-
 TEST_F(ToolTest, SwitchingClipsRenderTheSameFramesAsBeforeTheWarmUp) {
     const Clip clips[] = {
         // Debris switched on while its programs are still being started, later a scale and the scope.
@@ -52,9 +35,9 @@ TEST_F(ToolTest, SwitchingClipsRenderTheSameFramesAsBeforeTheWarmUp) {
         // Changes late in the warm-up: debris, a scale with its blit, the mask source.
         {"late", 48,
          {"Material=None..Gas Fire@40", "Render_Scale=Full..75%@42", "Mask_Source=Alpha (NoxAlpha)..Luma Key@45"}},
-        // After the warm-up the program built for "Person" with "Alpha" draws (from about frame 58
-        // here), then the one for "Luma Key" into the host's framebuffer and into the effect
-        // layer, then the one for "Full Frame", then the main program again with Studio 3D on.
+        // The program built for "Person" with "Alpha" draws from the first frame, then the one for
+        // "Luma Key" into the host's framebuffer and into the effect layer, then the one for
+        // "Full Frame", then the general main program with Studio 3D on.
         {"scoped", 96,
          {"Mask_Source=Alpha (NoxAlpha)..Luma Key@70", "Material=None..Solid@78", "Scope=Person..Full Frame@86",
           "Studio_3D=0..0.6@91"}},
@@ -71,22 +54,9 @@ TEST_F(ToolTest, SwitchingClipsRenderTheSameFramesAsBeforeTheWarmUp) {
         ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
         fxhost::Image rendered;
         std::string error;
-        ASSERT_TRUE(StackFrames(out, c.frames, &rendered, &error)) << c.name << ": " << error;
-        const std::string reference = std::string(NOX_SOURCE_DIR "/tests/tools/data/switch_") + c.name + ".png";
-        if (writing && *writing) {
-            ASSERT_TRUE(fxhost::SavePng(reference, rendered, &error)) << error;
-            continue;
-        }
-        fxhost::Image expected;
-        ASSERT_TRUE(fxhost::LoadPng(reference, &expected, &error)) << error;
-        ASSERT_EQ(expected.rgba.size(), rendered.rgba.size()) << c.name;
-        int firstFrame = -1, differing = 0;
-        for (std::size_t i = 0; i < rendered.rgba.size(); i += 4) {
-            if (std::memcmp(&rendered.rgba[i], &expected.rgba[i], 4) == 0) continue;
-            ++differing;
-            if (firstFrame < 0) firstFrame = static_cast<int>(i / 4 / (kW * kH));
-        }
-        EXPECT_EQ(differing, 0) << c.name << ": " << differing << " pixel(s) differ, the first in frame " << firstFrame;
+        ASSERT_TRUE(StackFrames(out, kW, kH, 0, 1, c.frames, &rendered, &error)) << c.name << ": " << error;
+        ExpectSameAsReference(c.name, rendered, kH, std::string(NOX_SOURCE_DIR "/tests/tools/data/switch_") + c.name + ".png",
+                              writing && *writing);
     }
 }
 
