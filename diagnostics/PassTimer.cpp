@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "diagnostics/StageCounts.h"
 #include "platform/Platform.h"
 
 namespace zirod {
@@ -24,6 +25,11 @@ PassReport gReport{platform::GetEnv("FX_PASS_TIMES", nullptr)};
 std::mutex gReportLock;
 
 std::FILE* Out() { return gReport.out ? gReport.out : stderr; }
+
+// The count a stage boundary closes: the stage before it, or for the first stage what the frame
+// did before its stages.
+const char* const kClosedAt[kPassSlots] = {"stage lead",  "stage stab",  "stage fields", "stage hist",
+                                           "stage pre",   "stage state", "stage main",   "stage blit"};
 
 // The instance's names are only used on the context they were generated in; a frame drawn with
 // another context current (a host that broke the instance's context rule) is not timed.
@@ -63,7 +69,9 @@ void PassQueries::Release() {
 }
 
 void BeginPassTimer(PassQueries& q, int slot) {
-    if (!gReport.passTimesEnabled || slot < 0 || slot >= kPassSlots) return;
+    if (slot < 0 || slot >= kPassSlots) return;
+    CloseStageCount(kClosedAt[slot]);
+    if (!gReport.passTimesEnabled) return;
     if (!OnOwnContext(q)) return;
     EndOpen(q);
     glBeginQuery(GL_TIME_ELAPSED, q.passQueries[slot]);
@@ -72,6 +80,7 @@ void BeginPassTimer(PassQueries& q, int slot) {
 }
 
 void ReportPassTimes(PassQueries& q) {
+    CloseStageCount("stage debris");
     if (!gReport.passTimesEnabled) return;
     if (!OnOwnContext(q)) return;
     EndOpen(q);

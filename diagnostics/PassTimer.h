@@ -7,6 +7,9 @@
 // created on its first timed stage and deleted at its GL de-initialisation. The sums and the frame
 // count are process-wide: every instance adds to one report, and the report keeps coming when the
 // instance (or context) that started it is gone.
+//
+// The same boundaries close the per-stage instruction counts of FX_STAGE_COUNTS
+// (diagnostics/StageCounts.h), which are independent of this switch.
 #pragma once
 
 #include <GL/glew.h>

@@ -1,5 +1,9 @@
-// fxhost bench: milliseconds per frame and per instantiation; with --live, a scripted performance
-// that turns every control in turn and reports the frames that pay for a change.
+// fxhost bench: milliseconds per frame and per instantiation, and the frame in copies: every frame
+// of the plugin is followed by a plain copy of the same input into the same framebuffer, timed the
+// same way, so the floor any host pays is measured in the same run as the frame. With --live, a
+// scripted performance that turns every control in turn and reports the frames that pay for a
+// change. Under FX_STAGE_COUNTS the frames and copies also close callgrind counts
+// (diagnostics/StageCounts.h, bench/callgrind_frames).
 #include "tools/VerbSupport.h"
 
 #include <GL/glew.h>
@@ -14,8 +18,10 @@
 #include <memory>
 #include <sstream>
 
+#include "diagnostics/StageCounts.h"
 #include "host/FrameSource.h"
 #include "host/Frames.h"
+#include "host/GLState.h"
 
 namespace fxhost {
 
@@ -70,6 +76,81 @@ std::string Fixed(double v, int digits = 3) {
     return b;
 }
 
+// The floor: the input texture drawn over the whole framebuffer by a pass-through program, as a
+// host draws a layer and as an effect that changes nothing would. One triangle covers the target;
+// maxUV keeps the sampling inside the picture of a padded input.
+class CopyPass {
+public:
+    bool Create(std::string* error) {
+        static const char* const kVertex =
+            "#version 410 core\n"
+            "uniform vec2 maxUV;\n"
+            "out vec2 uv;\n"
+            "void main() {\n"
+            "    vec2 corner = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
+            "    uv = corner * maxUV;\n"
+            "    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);\n"
+            "}\n";
+        static const char* const kFragment =
+            "#version 410 core\n"
+            "uniform sampler2D picture;\n"
+            "in vec2 uv;\n"
+            "out vec4 fragColor;\n"
+            "void main() { fragColor = texture(picture, uv); }\n";
+        const GLuint vs = Stage(GL_VERTEX_SHADER, kVertex), fs = Stage(GL_FRAGMENT_SHADER, kFragment);
+        program_ = glCreateProgram();
+        glAttachShader(program_, vs);
+        glAttachShader(program_, fs);
+        glLinkProgram(program_);
+        glDeleteShader(vs);
+        glDeleteShader(fs);
+        GLint linked = GL_FALSE;
+        glGetProgramiv(program_, GL_LINK_STATUS, &linked);
+        if (!linked) {
+            char log[1024] = {};
+            glGetProgramInfoLog(program_, sizeof log, nullptr, log);
+            *error = std::string("the copy program did not build: ") + log;
+            return false;
+        }
+        maxUV_ = glGetUniformLocation(program_, "maxUV");
+        picture_ = glGetUniformLocation(program_, "picture");
+        glGenVertexArrays(1, &vao_);
+        return true;
+    }
+
+    // Draws into the bound framebuffer and viewport; the caller restores the state around it.
+    void Draw(InputTexture& input) const {
+        const FFGLTextureStruct& t = *input.Record();
+        glUseProgram(program_);
+        glUniform2f(maxUV_, static_cast<float>(t.Width) / static_cast<float>(t.HardwareWidth),
+                    static_cast<float>(t.Height) / static_cast<float>(t.HardwareHeight));
+        glUniform1i(picture_, 0);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, t.Handle);
+        glBindVertexArray(vao_);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+
+    void Release() {
+        if (program_) glDeleteProgram(program_);
+        if (vao_) glDeleteVertexArrays(1, &vao_);
+        program_ = vao_ = 0;
+    }
+
+private:
+    static GLuint Stage(GLenum type, const char* text) {
+        const GLuint shader = glCreateShader(type);
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        return shader;
+    }
+
+    GLuint program_ = 0, vao_ = 0;
+    GLint maxUV_ = -1, picture_ = -1;
+};
+
+double Copies(double frameMs, double copyMs) { return copyMs > 0 ? frameMs / copyMs : 0.0; }
+
 // The script of a live run: each step sets one parameter (or resizes the host) and is held.
 struct LiveStep {
     std::string what;
@@ -109,13 +190,28 @@ void WriteLiveJson(std::ostream& out, const std::string& plugin, const std::stri
         << Fixed(r.firstInstantiateMs) << ", \"firstFrameMs\": " << Fixed(r.firstFrameMs)
         << ", \"warmupMedianMs\": " << Fixed(r.warmupMedianMs) << ", \"warmupMaxMs\": " << Fixed(r.warmupMaxMs)
         << ",\n \"frameMs\": {\"median\": " << Fixed(r.medianMs) << ", \"p95\": " << Fixed(r.p95Ms)
-        << ", \"p99\": " << Fixed(r.p99Ms) << ", \"max\": " << Fixed(r.maxMs) << "},\n \"changes\": [";
+        << ", \"p99\": " << Fixed(r.p99Ms) << ", \"max\": " << Fixed(r.maxMs) << "}, \"copyMs\": {\"median\": "
+        << Fixed(r.copyMedianMs) << "}, \"frameCopies\": " << Fixed(r.frameCopies, 1) << ",\n \"changes\": [";
     for (std::size_t i = 0; i < r.changes.size(); ++i) {
         const LiveChange& c = r.changes[i];
         out << (i ? ",\n  " : "\n  ") << "{\"change\": " << JsonText(c.what) << ", \"firstMs\": " << Fixed(c.firstMs)
-            << ", \"settledMs\": " << Fixed(c.settledMs) << ", \"ratio\": " << Fixed(c.ratio) << "}";
+            << ", \"settledMs\": " << Fixed(c.settledMs) << ", \"ratio\": " << Fixed(c.ratio)
+            << ", \"settledCopies\": " << Fixed(c.settledCopies, 1) << "}";
     }
     out << "]}\n";
+}
+
+void WriteBenchJson(std::ostream& out, const std::string& plugin, const std::string& renderer, int w, int h,
+                    int warmup, const BenchResult& r) {
+    out << "{\"plugin\": " << JsonText(plugin) << ", \"renderer\": " << JsonText(renderer) << ", \"size\": \"" << w
+        << "x" << h << "\", \"warmupFrames\": " << warmup << ", \"frames\": " << r.frames
+        << ",\n \"instantiateMs\": {\"first\": " << Fixed(r.firstInstantiateMs)
+        << ", \"second\": " << Fixed(r.secondInstantiateMs) << "},\n \"frameMs\": {\"mean\": " << Fixed(r.meanMs)
+        << ", \"median\": " << Fixed(r.medianMs) << ", \"p95\": " << Fixed(r.p95Ms) << ", \"min\": " << Fixed(r.minMs)
+        << ", \"max\": " << Fixed(r.maxMs) << "},\n \"copyMs\": {\"mean\": " << Fixed(r.copyMeanMs)
+        << ", \"median\": " << Fixed(r.copyMedianMs) << ", \"p95\": " << Fixed(r.copyP95Ms)
+        << ", \"min\": " << Fixed(r.copyMinMs) << ", \"max\": " << Fixed(r.copyMaxMs)
+        << "},\n \"frameCopies\": " << Fixed(r.frameCopies, 1) << "}\n";
 }
 
 }  // namespace
@@ -125,6 +221,7 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
     ContextScope gl;
     std::vector<InputTexture> inputs;
     OutputTarget output;
+    CopyPass copy;
     FFInstanceID first = nullptr, second = nullptr;
     std::vector<std::string> violations;
     std::string error;
@@ -135,6 +232,7 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
         if (first) p.host.Deinstantiate(first);
         for (InputTexture& t : inputs) t.Release();
         output.Release();
+        copy.Release();
         p.Close();
         Collect(p.host, violations, "shutdown");
         FFGLHost::TakeLogLines();
@@ -176,6 +274,7 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
         if (!inputs[i].Upload(picture, 0, 0, &error)) return finish();
     }
     if (!output.Create(o.width, o.height, &error)) return finish();
+    if (!copy.Create(&error)) return finish();
     const FFGLViewportStruct vp{0, 0, static_cast<FFUInt32>(o.width), static_cast<FFUInt32>(o.height)};
     const bool wantsTime = p.host.PluginCaps(ffgl::FF_CAP_SET_TIME) == ffgl::FF_TRUE;
     const int inputCount = p.Inputs();
@@ -217,38 +316,70 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
         if (f < total && !settings.Apply(p.host, first, p.params, f, total, &error)) return false;
         output.BindForPlugin();
         glFinish();
+        zirod::CloseStageCount("fxhost idle");
         const std::int64_t begin = platform::MonotonicNs();
         if (wantsTime) p.host.SetTime(first, t);
         p.host.SetBeatInfo(first, 120.0f, static_cast<float>(BarPhase(t, 120.0f)));
         const bool processed = p.host.ProcessOpenGL(first, records, output.Framebuffer());
         glFinish();
         *ms = MsSince(begin);
+        zirod::CloseStageCount("fxhost frame");
         Collect(p.host, violations, "frame " + std::to_string(f));
         if (!processed) error = "frame " + std::to_string(f) + ": the plugin failed FF_PROCESS_OPENGL";
         return processed;
     };
+    // The copy of the picture the last frame got, into the same framebuffer after the same clear.
+    auto runCopy = [&](double* ms) {
+        output.BindForPlugin();
+        const GLStateSnapshot state = GLStateSnapshot::Capture();
+        glFinish();
+        zirod::CloseStageCount("fxhost idle");
+        const std::int64_t begin = platform::MonotonicNs();
+        copy.Draw(inputs[static_cast<std::size_t>((frameNumber - 1) % loop)]);
+        glFinish();
+        *ms = MsSince(begin);
+        zirod::CloseStageCount("fxhost copy");
+        state.Restore();
+    };
+    // Under FX_STAGE_COUNTS the timed frames are finished at every stage boundary and their times
+    // are those of the counting run, not the plugin's.
+    const bool counting = zirod::StageCountsEnabled();
 
     const GLubyte* rendererText = glGetString(GL_RENDERER);
     const std::string renderer = rendererText ? reinterpret_cast<const char*>(rendererText) : "an unnamed GL driver";
     char line[256];
     if (!o.live) {
-        std::vector<double> times;
+        std::vector<double> times, copies;
         for (int f = 0; f < warmup + o.frames; ++f) {
             const bool timed = f >= warmup;
-            double ms = 0;
+            if (f == warmup) zirod::StartStageCounts("fxhost warm-up");
+            double ms = 0, copyMs = 0;
             // Warm-up frames are checked; timed frames skip the host's state reads.
             if (!runFrame(!timed, &ms)) return finish();
-            if (timed) times.push_back(ms);
+            runCopy(&copyMs);
+            if (timed) {
+                times.push_back(ms);
+                copies.push_back(copyMs);
+            }
         }
         std::sort(times.begin(), times.end());
-        double sum = 0;
+        std::sort(copies.begin(), copies.end());
+        double sum = 0, copySum = 0;
         for (double t : times) sum += t;
+        for (double t : copies) copySum += t;
         result->frames = static_cast<int>(times.size());
         result->meanMs = sum / times.size();
         result->medianMs = times[times.size() / 2];
         result->p95Ms = Percentile(times, 0.95);
         result->minMs = times.front();
         result->maxMs = times.back();
+        result->copyMeanMs = copySum / copies.size();
+        result->copyMedianMs = copies[copies.size() / 2];
+        result->copyP95Ms = Percentile(copies, 0.95);
+        result->copyMinMs = copies.front();
+        result->copyMaxMs = copies.back();
+        // Medians: one frame the machine stalled, or one copy it did not, moves neither.
+        result->frameCopies = Copies(result->medianMs, result->copyMedianMs);
 
         out << p.info.name << " at " << o.width << "x" << o.height << ", " << result->frames
             << " timed frames after " << warmup << " warm-up (glFinish each frame)\n";
@@ -257,11 +388,29 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
                       result->meanMs, result->medianMs, result->p95Ms, result->minMs, result->maxMs,
                       result->meanMs > 0 ? 1000.0 / result->meanMs : 0.0);
         out << line;
+        std::snprintf(line, sizeof line, "  copy ms:  mean %.3f  median %.3f  p95 %.3f  min %.3f  max %.3f\n",
+                      result->copyMeanMs, result->copyMedianMs, result->copyP95Ms, result->copyMinMs,
+                      result->copyMaxMs);
+        out << line;
+        std::snprintf(line, sizeof line,
+                      "  frame = %.1f copies  (median frame / median copy: the input drawn into the same "
+                      "framebuffer after each frame)\n",
+                      result->frameCopies);
+        out << line;
         std::snprintf(line, sizeof line, "  instantiate ms: first %.3f  second %.3f  (second/first %.3f)\n",
                       result->firstInstantiateMs, result->secondInstantiateMs,
                       result->firstInstantiateMs > 0 ? result->secondInstantiateMs / result->firstInstantiateMs
                                                      : 0.0);
         out << line;
+        if (counting)
+            out << "  FX_STAGE_COUNTS: every stage, frame and copy finished apart"
+                << (zirod::UnderCallgrind() ? " and counted by callgrind" : " (not under callgrind: nothing counted)")
+                << "; these times are not the plugin's\n";
+        if (!o.json.empty()) {
+            std::ofstream json(o.json, std::ios::binary);
+            WriteBenchJson(json, p.info.name, renderer, o.width, o.height, warmup, *result);
+            if (!json) return fail("cannot write " + o.json);
+        }
         ok = true;
         return finish();
     }
@@ -270,15 +419,16 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
     result->driverCacheOn = DriverCacheOn();
     std::vector<double> warm;
     for (int f = 0; f < std::max(1, warmup); ++f) {
-        double ms = 0;
+        double ms = 0, copyMs = 0;
         if (!runFrame(true, &ms)) return finish();
+        runCopy(&copyMs);
         if (f == 0) result->firstFrameMs = ms;
         else warm.push_back(ms);
     }
     result->warmupMedianMs = Median(warm);
     result->warmupMaxMs = warm.empty() ? 0.0 : *std::max_element(warm.begin(), warm.end());
 
-    std::vector<double> all;
+    std::vector<double> all, allCopies;
     int width = o.width, height = o.height;
     for (LiveStep& step : LiveScript(p.params)) {
         if (step.param) {
@@ -293,18 +443,24 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
             if (!p.host.Resize(first, resized)) return fail("the plugin failed FF_RESIZE");
             step.what = "resize to " + std::to_string(width) + "x" + std::to_string(height);
         }
-        std::vector<double> held;
+        std::vector<double> held, heldCopies;
         for (int f = 0; f < o.hold; ++f) {
-            double ms = 0;
+            double ms = 0, copyMs = 0;
             if (!runFrame(false, &ms)) return finish();
+            runCopy(&copyMs);
             held.push_back(ms);
             all.push_back(ms);
+            heldCopies.push_back(copyMs);
+            allCopies.push_back(copyMs);
         }
         LiveChange c;
         c.what = step.what;
         c.firstMs = *std::max_element(held.begin(), held.begin() + kFirstFrames);
         c.settledMs = Median(std::vector<double>(held.begin() + kFirstFrames, held.end()));
         c.ratio = c.settledMs > 0 ? c.firstMs / c.settledMs : 0.0;
+        // Against the copies of the same frames: a resize changes what a copy costs too.
+        c.settledCopies =
+            Copies(c.settledMs, Median(std::vector<double>(heldCopies.begin() + kFirstFrames, heldCopies.end())));
         result->changes.push_back(c);
     }
     result->frames = static_cast<int>(all.size());
@@ -312,6 +468,8 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
     result->p95Ms = Percentile(all, 0.95);
     result->p99Ms = Percentile(all, 0.99);
     result->maxMs = *std::max_element(all.begin(), all.end());
+    result->copyMedianMs = Median(allCopies);
+    result->frameCopies = Copies(result->medianMs, result->copyMedianMs);
 
     out << p.info.name << " live at " << o.width << "x" << o.height << " on " << renderer << ", driver shader cache "
         << (result->driverCacheOn ? "on" : "off") << "; " << result->changes.size() << " changes, each held "
@@ -322,16 +480,20 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
                   result->firstInstantiateMs, result->firstFrameMs, result->warmupMedianMs, result->warmupMaxMs,
                   result->warmupMedianMs > 0 ? result->warmupMaxMs / result->warmupMedianMs : 0.0);
     out << line;
-    out << "  change: worst of the first " << kFirstFrames << " frames / median of the settled frames\n";
+    out << "  change: worst of the first " << kFirstFrames
+        << " frames / median of the settled frames (settled frames in copies of the picture)\n";
     const LiveChange* worst = nullptr;
     for (const LiveChange& c : result->changes) {
-        std::snprintf(line, sizeof line, "  %-34s %6.2fx  (%.1f / %.1f ms)\n", c.what.c_str(), c.ratio, c.firstMs,
-                      c.settledMs);
+        std::snprintf(line, sizeof line, "  %-34s %6.2fx  (%.1f / %.1f ms, %.1f copies)\n", c.what.c_str(), c.ratio,
+                      c.firstMs, c.settledMs, c.settledCopies);
         out << line;
         if (!worst || c.ratio > worst->ratio) worst = &c;
     }
     std::snprintf(line, sizeof line, "  frame ms after the warm-up: median %.1f  p95 %.1f  p99 %.1f  max %.1f\n",
                   result->medianMs, result->p95Ms, result->p99Ms, result->maxMs);
+    out << line;
+    std::snprintf(line, sizeof line, "  frame = %.1f copies  (median frame / median copy %.3f ms)\n",
+                  result->frameCopies, result->copyMedianMs);
     out << line;
     if (worst) out << "  worst change: " << worst->what << " (" << Fixed(worst->ratio, 2) << "x)\n";
     if (!o.json.empty()) {

@@ -75,12 +75,17 @@ struct BenchOptions {
 struct LiveChange {
     std::string what;  // "Material = Sparks", "resize to 480x270"
     double firstMs = 0, settledMs = 0, ratio = 0;
+    double settledCopies = 0;  // the settled median over the median copy of the same frames
 };
 
 struct BenchResult {
     double firstInstantiateMs = 0, secondInstantiateMs = 0;
     double meanMs = 0, medianMs = 0, p95Ms = 0, minMs = 0, maxMs = 0;
     int frames = 0;
+    // The floor: a plain copy of the same input into the same framebuffer after every frame, and
+    // the median frame over the median copy.
+    double copyMeanMs = 0, copyMedianMs = 0, copyP95Ms = 0, copyMinMs = 0, copyMaxMs = 0;
+    double frameCopies = 0;
     // A live run's figures: the first frame after instantiation, the warm-up, every change and the
     // frame-time percentiles of everything after the warm-up.
     double firstFrameMs = 0, warmupMedianMs = 0, warmupMaxMs = 0, p99Ms = 0;

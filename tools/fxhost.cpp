@@ -98,7 +98,11 @@ const char kSheetHelp[] =
 const char kBenchHelp[] =
     "usage: fxhost bench PLUGIN [options]\n"
     "  Milliseconds per frame with glFinish after each frame, and the first and second\n"
-    "  instantiation times. The effect's time is frame / 60 unless --wall-clock.\n"
+    "  instantiation times. After every frame the same input is copied into the same framebuffer\n"
+    "  (a pass-through draw, timed the same way): the frame is also given in copies,\n"
+    "  \"frame = N copies\" (median frame / median copy). The effect's time is frame / 60 unless\n"
+    "  --wall-clock. With FX_STAGE_COUNTS set, frames and copies are counted for callgrind\n"
+    "  (bench/callgrind_frames).\n"
     "  --size WxH         default 1920x1080\n"
     "  --frames N         timed frames, 1 to 1000000 (default 120)\n"
     "  --warmup N         untimed frames first, 0 to 1000000 (default 10, or 60 with --live)\n"
@@ -111,7 +115,7 @@ const char kBenchHelp[] =
     "                     then the frame-time percentiles of the whole run and whether the driver's\n"
     "                     shader cache was on (MESA_SHADER_CACHE_DISABLE=true switches Mesa's off)\n"
     "  --hold N           frames each change of --live is held, 3 to 1000 (default 8)\n"
-    "  --json FILE        with --live, also write the results as JSON\n"
+    "  --json FILE        also write the results as JSON\n"
     "  --wall-clock       as for render\n"
     "  --quiet            do not echo the plugin's log\n";
 

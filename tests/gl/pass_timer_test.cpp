@@ -9,6 +9,7 @@
 #include "GLObjects.h"
 #include "GLTestContext.h"
 #include "diagnostics/PassTimer.h"
+#include "diagnostics/StageCounts.h"
 
 using noxtest::GLTest;
 
@@ -26,20 +27,28 @@ void TimedFrame(zirod::PassQueries& q) {
 }
 }  // namespace
 
+// The instruction counts share the stage boundaries but not the report: with them on, the timer
+// stays as silent and object-free as without.
 TEST_F(GLTest, PassTimesOffCreatesNothingAndWritesNothing) {
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    zirod::SetPassTimesEnabledForTesting(false, out);
-    int queriesBefore = 0;
-    for (GLuint n = 1; n < 256; ++n) queriesBefore += glIsQuery(n) ? 1 : 0;
-    zirod::PassQueries q;
-    for (int i = 0; i < 30; ++i) TimedFrame(q);
-    EXPECT_FALSE(q.passQueriesCreated);
-    int queriesAfter = 0;
-    for (GLuint n = 1; n < 256; ++n) queriesAfter += glIsQuery(n) ? 1 : 0;
-    EXPECT_EQ(queriesAfter, queriesBefore);
-    EXPECT_EQ(ReadAll(out), "");
-    std::fclose(out);
+    for (bool stageCounts : {false, true}) {
+        SCOPED_TRACE(stageCounts ? "stage counts on" : "stage counts off");
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        zirod::SetPassTimesEnabledForTesting(false, out);
+        zirod::SetStageCountsEnabledForTesting(stageCounts);
+        int queriesBefore = 0;
+        for (GLuint n = 1; n < 256; ++n) queriesBefore += glIsQuery(n) ? 1 : 0;
+        zirod::PassQueries q;
+        for (int i = 0; i < 30; ++i) TimedFrame(q);
+        EXPECT_FALSE(q.passQueriesCreated);
+        int queriesAfter = 0;
+        for (GLuint n = 1; n < 256; ++n) queriesAfter += glIsQuery(n) ? 1 : 0;
+        EXPECT_EQ(queriesAfter, queriesBefore);
+        EXPECT_EQ(ReadAll(out), "");
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        zirod::SetStageCountsEnabledForTesting(false);
+        std::fclose(out);
+    }
 }
 
 TEST_F(GLTest, PassTimesReportEveryThirtyFrames) {

@@ -66,12 +66,12 @@ TEST_F(ToolTest, ALiveBenchTurnsEveryControlAndReportsEachChange) {
     ASSERT_EQ(r.code, 0) << r.err;
     for (const char* line : {"driver shader cache ", "first frame", "Material = Sparks", "Material = None (back)",
                              "Render Scale = 50%", "Scope = Full Frame", "Luma Key = 1 ", "Luma Key = 0.12 (back)",
-                             "resize to 24x16", "p99", "worst change: "})
+                             "resize to 24x16", "p99", "worst change: ", " copies)\n", "\n  frame = "})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     std::ifstream in(Path("live.json"));
     const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const char* field : {"\"driverShaderCache\": \"", "\"firstFrameMs\": ", "\"p99\": ",
-                              "{\"change\": \"Material = Gas Fire\", \"firstMs\": "})
+    for (const char* field : {"\"driverShaderCache\": \"", "\"firstFrameMs\": ", "\"p99\": ", "\"frameCopies\": ",
+                              "{\"change\": \"Material = Gas Fire\", \"firstMs\": ", "\"settledCopies\": "})
         EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
 }
 
