@@ -10,7 +10,7 @@
 using noxtest::PluginTest;
 
 namespace {
-constexpr FFUInt32 kMaterial = 14, kScope = 17, kRenderScale = 20;
+constexpr FFUInt32 kStudio3D = 10, kMaterial = 14, kEdgeSmooth = 15, kScope = 17, kMaskSource = 18, kRenderScale = 20;
 constexpr int W = 64, H = 36;
 constexpr int kWarmUpFrames = 60;
 
@@ -55,8 +55,11 @@ TEST_F(PluginTest, AfterTheWarmUpAChangeOfControlCreatesAndCompilesNothingInItsF
         {"Render_Scale Full with debris", kRenderScale, 1.0f},
         {"Material Gas Fire", kMaterial, 7.0f},  // another shape of the draw
         {"Material Solid", kMaterial, 3.0f},
+        {"Mask_Source Luma Key", kMaskSource, 1.0f},  // the program built for the luma key, in tiles
+        {"Edge_Smooth 0", kEdgeSmooth, 0.0f},  // the host's texture as the current input
         {"Scope Full Frame", kScope, 0.0f},
         {"Material None", kMaterial, 0.0f},
+        {"Studio_3D on", kStudio3D, 0.6f},  // the general main program
     };
     for (const Change& c : changes) {
         const noxtest::GLObjectCounts before = Created();
