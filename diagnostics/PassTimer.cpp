@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "ffgl/OwnContext.h"
 #include "platform/Platform.h"
 
 namespace zirod {
@@ -49,7 +50,7 @@ void EndOpen(PassQueries& q) {
 }  // namespace
 
 void PassQueries::Release() {
-    if (passQueriesCreated && platform::CurrentGLContext() == context) {
+    if (passQueriesCreated && ffglex::MayDelete(context, kPassSlots)) {
         EndOpen(*this);
         glDeleteQueries(kPassSlots, passQueries);
     }
