@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "diagnostics/StageCounts.h"
+#include "ffgl/OwnContext.h"
 #include "platform/Platform.h"
 
 namespace zirod {
@@ -55,7 +56,7 @@ void EndOpen(PassQueries& q) {
 }  // namespace
 
 void PassQueries::Release() {
-    if (passQueriesCreated && platform::CurrentGLContext() == context) {
+    if (passQueriesCreated && ffglex::MayDelete(context, kPassSlots)) {
         EndOpen(*this);
         glDeleteQueries(kPassSlots, passQueries);
     }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "ffgl/OwnContext.h"
 #include "platform/Platform.h"
 
 namespace zirod {
@@ -173,6 +174,7 @@ void PerfLog::BeginFrame() {
 
     perfFrameStart = now;
     if (!perfQueriesCreated) {
+        perfQueriesContext = platform::CurrentGLContext();
         p.hooks.genQueries(perfQueries);
         for (bool& pending : perfPending) pending = false;
         perfQueriesCreated = true;
@@ -219,8 +221,9 @@ void PerfLog::EndFrame(int viewportWidth, int viewportHeight, float renderScale)
 }
 
 void PerfLog::Release() {
-    if (perfQueriesCreated) Process().hooks.deleteQueries(perfQueries);
+    if (perfQueriesCreated && ffglex::MayDelete(perfQueriesContext, 8)) Process().hooks.deleteQueries(perfQueries);
     perfQueriesCreated = false;
+    perfQueriesContext = nullptr;
     for (GLuint& q : perfQueries) q = 0;
     for (bool& pending : perfPending) pending = false;
     perfSlot = 0;

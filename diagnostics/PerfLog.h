@@ -53,6 +53,7 @@ struct PerfLog {
     bool perfEnabled = false;
     bool perfQueriesCreated = false;
     GLuint perfQueries[8] = {};  // (begin, end) per slot
+    void* perfQueriesContext = nullptr;  // the GL context the queries were made on
     bool perfPending[4] = {};
     int perfSlot = 0;
     double perfNextCheck = 0.0;
@@ -72,7 +73,8 @@ struct PerfLog {
     // Last step of a completed frame: issues the end timestamp, counts the CPU time and writes the
     // line when due.
     void EndFrame(int viewportWidth, int viewportHeight, float renderScale);
-    // GL de-initialisation: deletes the queries; all slots not pending. Safe to call twice.
+    // GL de-initialisation: deletes the queries (only with their own context current: see
+    // ffgl/OwnContext.h); all slots not pending. Safe to call twice.
     void Release();
 
 private:

@@ -1,5 +1,8 @@
 #include "ffgl/FFGLScreenQuad.h"
 
+#include "ffgl/OwnContext.h"
+#include "platform/Platform.h"
+
 namespace ffglex {
 
 namespace {
@@ -13,6 +16,7 @@ static_assert(sizeof(kQuad) == 120, "quad is 120 bytes");
 
 bool FFGLScreenQuad::Initialise() {
     Release();
+    context_ = platform::CurrentGLContext();
     glGenVertexArrays(1, &vao_);
     glGenBuffers(1, &vbo_);
     if (vao_ == 0 || vbo_ == 0) {
@@ -40,9 +44,13 @@ void FFGLScreenQuad::Draw() const {
 }
 
 void FFGLScreenQuad::Release() {
-    if (vbo_) glDeleteBuffers(1, &vbo_);
-    if (vao_) glDeleteVertexArrays(1, &vao_);
+    const int names = (vbo_ ? 1 : 0) + (vao_ ? 1 : 0);
+    if (names > 0 && MayDelete(context_, names)) {
+        if (vbo_) glDeleteBuffers(1, &vbo_);
+        if (vao_) glDeleteVertexArrays(1, &vao_);
+    }
     vbo_ = vao_ = 0;
+    context_ = nullptr;
 }
 
 }  // namespace ffglex

@@ -13,12 +13,15 @@ public:
     bool Initialise();
     // Binds the vertex array, draws 6 vertices as triangles, unbinds it.
     void Draw() const;
+    // Deletes both when the context they were made on is current, else leaves them to it
+    // (ffgl/OwnContext.h); forgets them either way.
     void Release();
     bool Valid() const { return vao_ != 0; }
 
 private:
     GLuint vao_ = 0;
     GLuint vbo_ = 0;
+    void* context_ = nullptr;
 };
 
 }  // namespace ffglex

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ffgl/Log.h"
+#include "ffgl/OwnContext.h"
 #include "platform/NeverDestroyed.h"
 #include "platform/Platform.h"
 
@@ -213,9 +214,12 @@ bool CollectEntry(ProgramCacheEntry* e, const char* role) {
 }
 
 // Gives back one reference to an entry, deleting its program and the entry with the last one.
+// The program is deleted only with its own context current; otherwise it is left to that context
+// and only the entry goes.
 void ReleaseEntry(ProgramCacheEntry* entry) {
     GLuint toDelete = 0;
     GLuint shaders[3] = {0, 0, 0};
+    void* context = nullptr;
     {
         std::lock_guard<std::mutex> lock(TheCache().mutex);
         if (--entry->refCount > 0) return;
@@ -228,9 +232,13 @@ void ReleaseEntry(ProgramCacheEntry* entry) {
         }
         if (cache.empty()) std::vector<ProgramCacheEntry*>().swap(cache);
         toDelete = entry->program;
+        context = entry->context;
         for (int i = 0; i < 3; ++i) shaders[i] = entry->shaders[i];
         delete entry;
     }
+    int names = toDelete ? 1 : 0;
+    for (GLuint shader : shaders) names += shader ? 1 : 0;
+    if (names == 0 || !MayDelete(context, names)) return;
     for (GLuint shader : shaders)
         if (shader) {
             if (toDelete) glDetachShader(toDelete, shader);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "ffgl/OwnContext.h"
 #include "ffgl/Scoped.h"
 #include "ffgl/ShaderHeader.h"
 #include "platform/Platform.h"
@@ -57,6 +58,8 @@ bool Plugin::CompileMainProgram() {
 }
 
 FFResult Plugin::DeInitGL() {
+    // Names made on another context than the current one are left to it, with one log line.
+    ffglex::LeftNamesReport report("GL de-initialisation");
     shader.FreeGLResources();
     quad.Release();
     Clean();

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ffgl/OwnContext.h"
 #include "ffgl/Scoped.h"
 #include "platform/NeverDestroyed.h"
 #include "platform/Platform.h"
@@ -22,6 +23,7 @@ bool RenderTarget::Create(GLint w, GLint h, GLenum format) {
     width = w;
     height = h;
     internalFormat = format;
+    context = platform::CurrentGLContext();
     glGenFramebuffers(1, &framebuffer);
     if (framebuffer == 0) {
         Release();
@@ -59,18 +61,14 @@ bool RenderTarget::Create(GLint w, GLint h, GLenum format) {
 void RenderTarget::Release() {
     width = 0;
     height = 0;
-    if (framebuffer) {
-        glDeleteFramebuffers(1, &framebuffer);
-        framebuffer = 0;
+    const int names = (framebuffer ? 1 : 0) + (depthBuffer ? 1 : 0) + (texture ? 1 : 0);
+    if (names > 0 && ffglex::MayDelete(context, names)) {
+        if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
+        if (depthBuffer) glDeleteRenderbuffers(1, &depthBuffer);
+        if (texture) glDeleteTextures(1, &texture);
     }
-    if (depthBuffer) {
-        glDeleteRenderbuffers(1, &depthBuffer);
-        depthBuffer = 0;
-    }
-    if (texture) {
-        glDeleteTextures(1, &texture);
-        texture = 0;
-    }
+    framebuffer = depthBuffer = texture = 0;
+    context = nullptr;
 }
 
 bool EnsureTarget(RenderTarget& t, GLint w, GLint h, GLenum format) {

@@ -2,6 +2,7 @@
 // clamp-to-edge, no mipmaps; GL_RGBA32UI targets filter nearest, as integer textures must), and
 // the process-wide pool of shared GL_RGBA8 targets.
 // A RenderTarget is a plain value: no destructor releases it; its owner calls Release (in Clean).
+// Its names are deleted only with the context they were made on current (ffgl/OwnContext.h).
 #pragma once
 
 #include <GL/glew.h>
@@ -17,11 +18,14 @@ struct RenderTarget {
     GLuint framebuffer = 0;
     GLuint depthBuffer = 0;
     GLuint texture = 0;
+    void* context = nullptr;  // the GL context the names were made on
 
     bool Exists() const { return framebuffer != 0; }
     // Fails, changing nothing, when the target already exists; on any GL failure the target is
     // left released.
     bool Create(GLint w, GLint h, GLenum format);
+    // Deletes the names when their context is current, else leaves them to it; either way the
+    // target forgets them. Safe to call twice.
     void Release();
     FFGLTextureStruct TextureRecord() const {
         return {static_cast<FFUInt32>(width), static_cast<FFUInt32>(height), static_cast<FFUInt32>(width),

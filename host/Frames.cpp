@@ -27,12 +27,12 @@ struct TextureScope {
     }
 };
 
-void SetSampling() {
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+void SetSampling(const InputTextureOptions& o) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(o.minFilter));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(o.magFilter));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLint>(o.wrapS));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(o.wrapT));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, o.maxLevel);
 }
 
 bool Fail(std::string* error, const std::string& why) {
@@ -44,6 +44,12 @@ bool Fail(std::string* error, const std::string& why) {
 // ---------------------------------------------------------------------------------------------
 // InputTexture
 
+void InputTexture::SetOptions(const InputTextureOptions& options) {
+    if (options == options_) return;
+    options_ = options;
+    stale_ = true;
+}
+
 bool InputTexture::Upload(const Image& image, int hardwareWidth, int hardwareHeight, std::string* error) {
     if (image.Empty()) return Fail(error, "empty input picture");
     const int hw = hardwareWidth > 0 ? hardwareWidth : image.width;
@@ -51,18 +57,20 @@ bool InputTexture::Upload(const Image& image, int hardwareWidth, int hardwareHei
     if (hw < image.width || hh < image.height) return Fail(error, "hardware size smaller than the picture");
 
     TextureScope scope;
-    if (record_.Handle == 0 || static_cast<int>(record_.HardwareWidth) != hw ||
+    if (record_.Handle == 0 || stale_ || static_cast<int>(record_.HardwareWidth) != hw ||
         static_cast<int>(record_.HardwareHeight) != hh) {
         Release();
+        stale_ = false;
         GLuint tex = 0;
         glGenTextures(1, &tex);
         if (tex == 0) return Fail(error, "glGenTextures failed");
         glBindTexture(GL_TEXTURE_2D, tex);
-        SetSampling();
+        SetSampling(options_);
         // The whole hardware area starts as padding; the picture then covers its corner.
         std::vector<std::uint8_t> fill(static_cast<std::size_t>(hw) * hh * 4);
         for (std::size_t i = 0; i < fill.size(); i += 4) std::memcpy(&fill[i], kPaddingColour, 4);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hw, hh, 0, GL_RGBA, GL_UNSIGNED_BYTE, fill.data());
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(options_.internalFormat), hw, hh, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, fill.data());
         record_.Handle = tex;
         record_.HardwareWidth = static_cast<FFUInt32>(hw);
         record_.HardwareHeight = static_cast<FFUInt32>(hh);
@@ -83,6 +91,7 @@ bool InputTexture::Upload(const Image& image, int hardwareWidth, int hardwareHei
     for (int y = 0; y < image.height; ++y)
         std::memcpy(&flipped[(image.height - 1 - y) * row], &image.rgba[y * row], row);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE, flipped.data());
+    if (options_.generateMipmaps) glGenerateMipmap(GL_TEXTURE_2D);
     record_.Width = static_cast<FFUInt32>(image.width);
     record_.Height = static_cast<FFUInt32>(image.height);
     return true;
@@ -110,7 +119,7 @@ bool OutputTarget::Create(int width, int height, std::string* error) {
 
     glGenTextures(1, &texture_);
     glBindTexture(GL_TEXTURE_2D, texture_);
-    SetSampling();
+    SetSampling(InputTextureOptions());
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glGenFramebuffers(1, &fbo_);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);

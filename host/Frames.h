@@ -3,6 +3,8 @@
 // maxUV) and the output framebuffer it binds before FF_PROCESS_OPENGL and reads back afterwards.
 // Both keep their GL objects across frames; Release() frees them with the context current, the
 // destructors make no GL call. Every function restores the GL bindings it touches.
+// The input can be handed over the way other hosts hand theirs (InputTextureOptions): their wrap
+// modes, filters, mip levels and storage formats, which drivers build sampling code for.
 #pragma once
 
 #include <GL/glew.h>
@@ -18,11 +20,35 @@ namespace fxhost {
 // maxUV shows it in its output.
 constexpr std::uint8_t kPaddingColour[4] = {255, 0, 255, 255};
 
+// How the input texture is sampled and stored. The defaults are fxhost's own (clamp to edge,
+// linear filters, one level, GL_RGBA8); a host may leave GL's defaults instead (GL_REPEAT,
+// GL_TEXTURE_MAX_LEVEL 1000) or choose others. The picture is always uploaded as 8-bit RGBA; GL
+// converts it to the internal format.
+struct InputTextureOptions {
+    GLenum wrapS = GL_CLAMP_TO_EDGE, wrapT = GL_CLAMP_TO_EDGE;
+    GLenum minFilter = GL_LINEAR, magFilter = GL_LINEAR;
+    GLint maxLevel = 0;            // GL_TEXTURE_MAX_LEVEL
+    bool generateMipmaps = false;  // glGenerateMipmap after every upload
+    GLenum internalFormat = GL_RGBA8;
+
+    bool operator==(const InputTextureOptions& o) const {
+        return wrapS == o.wrapS && wrapT == o.wrapT && minFilter == o.minFilter && magFilter == o.magFilter &&
+               maxLevel == o.maxLevel && generateMipmaps == o.generateMipmaps && internalFormat == o.internalFormat;
+    }
+    bool operator!=(const InputTextureOptions& o) const { return !(*this == o); }
+};
+
 class InputTexture {
 public:
+    InputTexture() = default;
+    explicit InputTexture(const InputTextureOptions& options) : options_(options) {}
+    // New options take effect at the next Upload, which then creates the texture again.
+    void SetOptions(const InputTextureOptions& options);
+    const InputTextureOptions& Options() const { return options_; }
     // Uploads `image` (premultiplied, top row first) into the bottom-left corner of a texture of
     // hardwareWidth x hardwareHeight (0 = the picture size), flipping rows into GL's bottom-left
-    // origin. The texture is reused while the sizes stay; a new hardware size re-creates it.
+    // origin, with glTexSubImage2D (and glGenerateMipmap when the options ask for mipmaps). The
+    // texture is reused while the sizes and options stay; a new hardware size re-creates it.
     bool Upload(const Image& image, int hardwareWidth = 0, int hardwareHeight = 0, std::string* error = nullptr);
     void Release();
     // The record the plugin receives; valid after a successful Upload.
@@ -31,6 +57,8 @@ public:
 
 private:
     FFGLTextureStruct record_{0, 0, 0, 0, 0};
+    InputTextureOptions options_;
+    bool stale_ = false;  // the options changed since the texture was created
 };
 
 class OutputTarget {

@@ -265,14 +265,16 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
     std::unique_ptr<FrameSource> source = FrameSource::Open(o.input, o.width, o.height, &error);
     if (!source) return finish();
     // A short loop of distinct pictures, uploaded once, so the plugin sees motion while the
-    // timed loop measures the plugin and not the host's uploads.
+    // timed loop measures the plugin and not the host's uploads; or uploaded into one texture
+    // before each frame, untimed, as a live host hands its input over.
     const int loop = source->Length() > 0 ? std::min(source->Length(), 8) : 8;
-    inputs.resize(static_cast<std::size_t>(loop));
+    std::vector<Image> pictures(static_cast<std::size_t>(loop));
+    inputs.resize(o.uploadEveryFrame ? 1 : static_cast<std::size_t>(loop), InputTexture(o.inputTexture));
     for (int i = 0; i < loop; ++i) {
-        Image picture;
-        if (!source->Frame(i, i / 30.0, &picture, &error)) return finish();
-        if (!inputs[i].Upload(picture, 0, 0, &error)) return finish();
+        if (!source->Frame(i, i / 30.0, &pictures[i], &error)) return finish();
+        if (!inputs[o.uploadEveryFrame ? 0 : i].Upload(pictures[i], 0, 0, &error)) return finish();
     }
+    if (!o.uploadEveryFrame) pictures.clear();
     if (!output.Create(o.width, o.height, &error)) return finish();
     if (!copy.Create(&error)) return finish();
     const FFGLViewportStruct vp{0, 0, static_cast<FFUInt32>(o.width), static_cast<FFUInt32>(o.height)};
@@ -311,7 +313,9 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
     auto runFrame = [&](bool checked, double* ms) {
         const int f = frameNumber++;
         p.host.SetStateChecks(checked);
-        for (auto& r : records) r = inputs[static_cast<std::size_t>(f % loop)].Record();
+        if (o.uploadEveryFrame && !inputs[0].Upload(pictures[static_cast<std::size_t>(f % loop)], 0, 0, &error))
+            return false;
+        for (auto& r : records) r = inputs[o.uploadEveryFrame ? 0 : static_cast<std::size_t>(f % loop)].Record();
         const double t = f / 60.0;
         if (f < total && !settings.Apply(p.host, first, p.params, f, total, &error)) return false;
         output.BindForPlugin();

@@ -171,6 +171,7 @@ Outcome RenderClip(const RenderOptions& o, std::ostream& out, std::ostream& err,
     std::vector<Image> stripFrames;
     const bool stripWanted = !o.contactStrip.empty() || (!o.outDir.empty() && !toVideo);
 
+    input.SetOptions(o.inputTexture);
     progress.Restart();
     std::vector<FFGLTextureStruct*> records(static_cast<std::size_t>(inputs), nullptr);
     int rendered = 0;

@@ -3,6 +3,7 @@
 
 #include <GL/glew.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +130,94 @@ std::vector<std::string> Split(const std::string& text, char separator) {
         if (at == std::string::npos) return items;
         start = at + 1;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The input texture's options
+
+namespace {
+struct GLName {
+    const char* name;
+    GLenum value;
+};
+const GLName kWraps[] = {{"repeat", GL_REPEAT},
+                         {"clamp-to-edge", GL_CLAMP_TO_EDGE},
+                         {"mirrored-repeat", GL_MIRRORED_REPEAT},
+                         {"clamp-to-border", GL_CLAMP_TO_BORDER}};
+const GLName kMinFilters[] = {{"nearest", GL_NEAREST},
+                              {"linear", GL_LINEAR},
+                              {"nearest-mipmap-nearest", GL_NEAREST_MIPMAP_NEAREST},
+                              {"linear-mipmap-nearest", GL_LINEAR_MIPMAP_NEAREST},
+                              {"nearest-mipmap-linear", GL_NEAREST_MIPMAP_LINEAR},
+                              {"linear-mipmap-linear", GL_LINEAR_MIPMAP_LINEAR}};
+const GLName kFormats[] = {{"rgba8", GL_RGBA8},     {"srgb8-alpha8", GL_SRGB8_ALPHA8}, {"rgba16", GL_RGBA16},
+                           {"rgba16f", GL_RGBA16F}, {"rgba32f", GL_RGBA32F},           {"rgb10-a2", GL_RGB10_A2}};
+
+// "GL_CLAMP_TO_EDGE" and "clamp-to-edge" alike.
+std::string GLSpelling(std::string text) {
+    for (char& c : text) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text.compare(0, 3, "gl-") == 0) text.erase(0, 3);
+    return text;
+}
+
+template <std::size_t N>
+bool Lookup(const GLName (&table)[N], const std::string& text, GLenum* value) {
+    const std::string wanted = GLSpelling(text);
+    for (const GLName& n : table)
+        if (wanted == n.name) {
+            *value = n.value;
+            return true;
+        }
+    return false;
+}
+
+template <std::size_t N>
+std::string Names(const GLName (&table)[N]) {
+    std::string out;
+    for (const GLName& n : table) out += (out.empty() ? "" : ", ") + std::string(n.name);
+    return out;
+}
+}  // namespace
+
+std::string InputTextureOptionExpects(const std::string& option) {
+    if (option == "--input-wrap") return "expected a wrap mode for both axes or S,T: " + Names(kWraps);
+    if (option == "--input-filter")
+        return "expected a minifying filter, or MIN,MAG: " + Names(kMinFilters) + " (MAG: nearest or linear)";
+    if (option == "--input-max-level") return "expected a whole number from 0 to 1000";
+    if (option == "--input-format") return "expected an internal format: " + Names(kFormats);
+    return std::string();
+}
+
+bool ParseInputTextureOption(const std::string& option, const std::string& value, InputTextureOptions* o) {
+    const std::vector<std::string> parts = Split(value, ',');
+    if (option == "--input-wrap") {
+        GLenum s = 0, t = 0;
+        if (parts.size() > 2 || !Lookup(kWraps, parts[0], &s) || !Lookup(kWraps, parts.back(), &t)) return false;
+        o->wrapS = s;
+        o->wrapT = t;
+        return true;
+    }
+    if (option == "--input-filter") {
+        GLenum min = 0, mag = 0;
+        if (parts.size() > 2 || !Lookup(kMinFilters, parts[0], &min)) return false;
+        // One value names both; a mipmapped one magnifies with its own kind of filter.
+        const bool nearest = min == GL_NEAREST || min == GL_NEAREST_MIPMAP_NEAREST || min == GL_NEAREST_MIPMAP_LINEAR;
+        mag = nearest ? GL_NEAREST : GL_LINEAR;
+        if (parts.size() == 2 && (!Lookup(kMinFilters, parts[1], &mag) || (mag != GL_NEAREST && mag != GL_LINEAR)))
+            return false;
+        o->minFilter = min;
+        o->magFilter = mag;
+        return true;
+    }
+    if (option == "--input-max-level") {
+        char* end = nullptr;
+        const long level = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || level < 0 || level > 1000) return false;
+        o->maxLevel = static_cast<GLint>(level);
+        return true;
+    }
+    if (option == "--input-format") return parts.size() == 1 && Lookup(kFormats, value, &o->internalFormat);
+    return false;
 }
 
 int NextPowerOfTwo(int v) {

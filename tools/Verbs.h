@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/FFGLHost.h"
+#include "host/Frames.h"
 #include "host/Image.h"
 
 namespace fxhost {
@@ -36,6 +37,8 @@ struct RenderOptions {
     std::vector<Assignment> sets;
     // Hardware texture size for the input: 0 = the picture size, -1 = next powers of two.
     int padWidth = 0, padHeight = 0;
+    // How the input texture is sampled and stored (--input-wrap ...); it is uploaded every frame.
+    InputTextureOptions inputTexture;
     // A folder for frame_0000.png ..., or a .mp4 / .mov file; empty writes no frames.
     std::string outDir;
     std::string contactStrip;  // empty: <outDir>/contact_strip.png when outDir is a folder
@@ -62,6 +65,10 @@ struct BenchOptions {
     int frames = 120;
     int warmup = -1;  // -1: 10 frames, or 60 for a live run
     std::vector<Assignment> sets;
+    InputTextureOptions inputTexture;
+    // false: the first 8 pictures each in a texture of their own, uploaded before the run; true:
+    // one texture, the next picture uploaded into it before each frame, as a live host does.
+    bool uploadEveryFrame = false;
     // A live run: after the warm-up, every option of every option parameter in turn, every range
     // parameter to its ends and back, then a host resize, each held for `hold` frames; it reports
     // how much dearer the first frames after each change are than the settled ones.
@@ -135,5 +142,14 @@ bool ParseSize(const std::string& text, int* width, int* height);
 // "Name=value" (value may contain '=' and blanks). False without a '=' or with an empty name.
 bool ParseAssignment(const std::string& text, Assignment* assignment);
 int NextPowerOfTwo(int v);
+
+// The options of render, sheet and bench that choose how the input texture is handed over
+// (--input-wrap, --input-filter, --input-max-level, --input-format): what the option's value should
+// be, for the message when it is wrong; empty when `option` is none of them.
+std::string InputTextureOptionExpects(const std::string& option);
+// Reads the value of one of those options into *o; false when the option does not take it.
+// Values are GL's names in lower case with dashes ("clamp-to-edge"); GL's own spelling
+// ("GL_CLAMP_TO_EDGE") is taken too.
+bool ParseInputTextureOption(const std::string& option, const std::string& value, InputTextureOptions* o);
 
 }  // namespace fxhost

@@ -74,6 +74,18 @@ const char kClipOptions[] =
     "                     sends (renders then differ from run to run)\n"
     "  --quiet            no plugin log and no progress line\n";
 
+// How the input texture is handed to the plugin; every verb that runs frames takes these.
+const char kInputTextureOptions[] =
+    "  --input-wrap W[,T] the input texture's wrap mode, for both axes or S then T: repeat (GL's\n"
+    "                     default, which many hosts leave), clamp-to-edge (default), mirrored-repeat,\n"
+    "                     clamp-to-border\n"
+    "  --input-filter F[,MAG]  its filters: nearest, linear (default), or a mipmapped minifying\n"
+    "                     filter such as linear-mipmap-linear; MAG (nearest or linear) follows F\n"
+    "  --input-max-level N  its GL_TEXTURE_MAX_LEVEL, 0 to 1000 (default 0; GL's default is 1000)\n"
+    "  --input-mipmaps    generate its mipmaps after every upload (glGenerateMipmap)\n"
+    "  --input-format F   its internal format: rgba8 (default), srgb8-alpha8, rgba16, rgba16f,\n"
+    "                     rgba32f, rgb10-a2 (the pictures are 8-bit; GL converts them)\n";
+
 const char kRenderHelp[] =
     "usage: fxhost render PLUGIN [options]\n"
     "  Renders a clip through the effect. The same command gives the same frames: the effect's\n"
@@ -108,6 +120,10 @@ const char kBenchHelp[] =
     "  --warmup N         untimed frames first, 0 to 1000000 (default 10, or 60 with --live)\n"
     "  --input SRC        as for render (the first 8 frames loop)\n"
     "  --set NAME=VALUE   as for render\n"
+    "  --input-upload once|every-frame  once (default): each of the 8 pictures in a texture of its\n"
+    "                     own, uploaded before the run; every-frame: one texture, the next picture\n"
+    "                     uploaded into it (glTexSubImage2D) before each frame, as a live host does;\n"
+    "                     the upload is not timed\n"
     "  --live             a scripted performance after the warm-up: every option of every option\n"
     "                     parameter in turn, every range parameter to its ends and back, then a host\n"
     "                     resize, each held for --hold frames. Per change it prints the worst of the\n"
@@ -224,11 +240,11 @@ int main(int argc, char** argv) {
         if (about == "info")
             std::cout << kInfoHelp;
         else if (about == "render")
-            std::cout << kRenderHelp << kClipOptions << kRenderOnly;
+            std::cout << kRenderHelp << kClipOptions << kInputTextureOptions << kRenderOnly;
         else if (about == "sheet")
-            std::cout << kSheetHelp << kClipOptions;
+            std::cout << kSheetHelp << kClipOptions << kInputTextureOptions;
         else if (about == "bench")
-            std::cout << kBenchHelp;
+            std::cout << kBenchHelp << kInputTextureOptions;
         else if (about == "check")
             std::cout << kCheckHelp;
         else
@@ -249,13 +265,13 @@ int main(int argc, char** argv) {
             if (verb == "info")
                 std::cout << kInfoHelp;
             else if (verb == "render")
-                std::cout << kRenderHelp << kClipOptions << kRenderOnly;
+                std::cout << kRenderHelp << kClipOptions << kInputTextureOptions << kRenderOnly;
             else if (verb == "sheet")
-                std::cout << kSheetHelp << kClipOptions;
+                std::cout << kSheetHelp << kClipOptions << kInputTextureOptions;
             else if (verb == "check")
                 std::cout << kCheckHelp;
             else
-                std::cout << kBenchHelp;
+                std::cout << kBenchHelp << kInputTextureOptions;
             return 0;
         }
     if (argc < 3) return cli.Mistake("PLUGIN", "missing: expected the plugin file after \"" + verb + "\"");
@@ -287,6 +303,10 @@ int main(int argc, char** argv) {
             bench.live = true;
             continue;
         }
+        if (opt == "--input-mipmaps" && run) {
+            render.inputTexture.generateMipmaps = bench.inputTexture.generateMipmaps = true;
+            continue;
+        }
         // What each option takes, for the message when its value is missing or wrong.
         std::string expected;
         if (opt == "--input" && run)
@@ -299,6 +319,10 @@ int main(int argc, char** argv) {
             expected = "expected WxH with sides from 1 to " + std::to_string(kMaxSide) + ", e.g. 640x360";
         else if (opt == "--set" && run)
             expected = "expected NAME=VALUE, NAME=A..B or NAME=A..B@FRAME";
+        else if (run && !fxhost::InputTextureOptionExpects(opt).empty())
+            expected = fxhost::InputTextureOptionExpects(opt);
+        else if (opt == "--input-upload" && verb == "bench")
+            expected = "expected once or every-frame";
         else if (opt == "--fps" && clip)
             expected = "expected a frame rate above 0 and up to 1000";
         else if (opt == "--bpm" && clip)
@@ -355,6 +379,12 @@ int main(int argc, char** argv) {
             if (!fxhost::ParseAssignment(v, &a)) return cli.Mistake(arg, expected);
             render.sets.push_back(a);
             bench.sets.push_back(a);
+        } else if (!fxhost::InputTextureOptionExpects(opt).empty()) {
+            if (!fxhost::ParseInputTextureOption(opt, v, &render.inputTexture)) return cli.Mistake(arg, expected);
+            bench.inputTexture = render.inputTexture;
+        } else if (opt == "--input-upload") {
+            if (v != "once" && v != "every-frame") return cli.Mistake(arg, expected);
+            bench.uploadEveryFrame = v == "every-frame";
         } else if (opt == "--fps") {
             if (!ParseNumber(v, 1000.0, &render.fps)) return cli.Mistake(arg, expected);
         } else if (opt == "--bpm") {

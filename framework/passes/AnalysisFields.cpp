@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "ffgl/OwnContext.h"
+#include "platform/Platform.h"
+
 namespace zirod {
 
 namespace glsl {
@@ -158,21 +161,24 @@ void AnalysisFields::ReleaseFieldTargets() {
     blurWork_.Release();
     maskPair_.Release();
     motionPair_.Release();
-    for (GLuint& fbo : maskMotionFramebuffer_) {
-        if (fbo) glDeleteFramebuffers(1, &fbo);
-        fbo = 0;
+    // The framebuffers are deleted only with their own context current (ffgl/OwnContext.h).
+    GLuint* const framebuffers[5] = {&maskMotionFramebuffer_[0], &maskMotionFramebuffer_[1], &physFramebuffer_[0],
+                                     &physFramebuffer_[1], &flowFramebuffer_};
+    int made = 0;
+    for (GLuint* fbo : framebuffers) made += *fbo ? 1 : 0;
+    const bool mayDelete = made > 0 && ffglex::MayDelete(framebufferContext_, made);
+    for (GLuint* fbo : framebuffers) {
+        if (*fbo && mayDelete) glDeleteFramebuffers(1, fbo);
+        *fbo = 0;
     }
+    framebufferContext_ = nullptr;
     motionDone_ = false;
     for (int i = 0; i < 2; ++i) {
         phys_.phys[i].Release();
         phys_.spring[i].Release();
-        if (physFramebuffer_[i]) glDeleteFramebuffers(1, &physFramebuffer_[i]);
-        physFramebuffer_[i] = 0;
     }
     flowWork_.Release();
     neighbourWork_.Release();
-    if (flowFramebuffer_) glDeleteFramebuffers(1, &flowFramebuffer_);
-    flowFramebuffer_ = 0;
     inertia_.Release();
     fieldW_ = 0;
     fieldH_ = 0;
@@ -183,6 +189,7 @@ bool AnalysisFields::AllocateFields(int w, int h, bool usesMotionField, bool gen
     if (w == fieldW_ && h == fieldH_ && maskWork_.Exists() && blurWork_.Exists()) return true;
 
     ReleaseFieldTargets();
+    framebufferContext_ = platform::CurrentGLContext();
     const GLenum f = GL_RGBA16F;
     bool ok = maskWork_.Create(w, h, f) && blurWork_.Create(w, h, f) && CreatePair(maskPair_, w, h, f);
     if (ok && usesMotionField) ok = CreatePair(motionPair_, w, h, f);

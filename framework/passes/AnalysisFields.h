@@ -237,6 +237,7 @@ private:
     RenderTarget flowWork_;
     RenderTarget neighbourWork_;
     GLuint flowFramebuffer_ = 0;
+    void* framebufferContext_ = nullptr;  // the GL context the three framebuffer kinds above were made on
     RenderTarget inertia_;
 
     // Stabilised input pair and reveal pair, at the stabilised size.

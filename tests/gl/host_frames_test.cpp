@@ -68,6 +68,69 @@ TEST_F(HostFrames, UploadPutsThePictureBottomLeftInsideLoudPadding) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// The input handed over as other hosts hand theirs: the texture has exactly the sampling and
+// storage asked for, holds the picture, and is made again when the options change.
+TEST_F(HostFrames, TheInputTextureIsSampledAndStoredAsItsOptionsSay) {
+    struct Case {
+        const char* what;
+        GLenum wrapS, wrapT, minFilter, magFilter;
+        GLint maxLevel;
+        bool mipmaps;
+        GLenum format;
+    } cases[] = {
+        {"fxhost's own", GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, GL_LINEAR, GL_LINEAR, 0, false, GL_RGBA8},
+        {"GL's defaults left", GL_REPEAT, GL_REPEAT, GL_LINEAR, GL_LINEAR, 1000, false, GL_RGBA8},
+        {"per axis, nearest", GL_MIRRORED_REPEAT, GL_CLAMP_TO_BORDER, GL_NEAREST, GL_NEAREST, 0, false, GL_RGBA16F},
+        {"mipmapped", GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, 1000, true, GL_RGBA32F},
+        {"sRGB", GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, GL_LINEAR, GL_LINEAR, 0, false, GL_SRGB8_ALPHA8},
+    };
+    const fxhost::Image picture = Gradient(32, 16);
+    fxhost::InputTexture input;
+    for (const Case& c : cases) {
+        // The first case is what an input without options gets: the texture fxhost always made.
+        if (&c != &cases[0]) {
+            fxhost::InputTextureOptions o;
+            o.wrapS = c.wrapS;
+            o.wrapT = c.wrapT;
+            o.minFilter = c.minFilter;
+            o.magFilter = c.magFilter;
+            o.maxLevel = c.maxLevel;
+            o.generateMipmaps = c.mipmaps;
+            o.internalFormat = c.format;
+            input.SetOptions(o);
+        }
+        std::string err;
+        ASSERT_TRUE(input.Upload(picture, 0, 0, &err)) << c.what << ": " << err;
+        const GLuint texture = input.Handle();
+        glBindTexture(GL_TEXTURE_2D, texture);
+        auto parameter = [](GLenum name) {
+            GLint v = 0;
+            glGetTexParameteriv(GL_TEXTURE_2D, name, &v);
+            return static_cast<GLenum>(v);
+        };
+        EXPECT_EQ(parameter(GL_TEXTURE_WRAP_S), c.wrapS) << c.what;
+        EXPECT_EQ(parameter(GL_TEXTURE_WRAP_T), c.wrapT) << c.what;
+        EXPECT_EQ(parameter(GL_TEXTURE_MIN_FILTER), c.minFilter) << c.what;
+        EXPECT_EQ(parameter(GL_TEXTURE_MAG_FILTER), c.magFilter) << c.what;
+        EXPECT_EQ(static_cast<GLint>(parameter(GL_TEXTURE_MAX_LEVEL)), c.maxLevel) << c.what;
+        GLint format = 0, levelOneWidth = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &levelOneWidth);
+        EXPECT_EQ(static_cast<GLenum>(format), c.format) << c.what;
+        EXPECT_EQ(levelOneWidth, c.mipmaps ? 16 : 0) << c.what;
+        glBindTexture(GL_TEXTURE_2D, 0);
+        // Stored as uploaded (an sRGB texture keeps the encoded bytes; sampling decodes them).
+        const std::vector<std::uint8_t> t = TexelsOf(texture, 32, 16);
+        EXPECT_TRUE(std::equal(picture.Pixel(5, 15), picture.Pixel(5, 15) + 4, &t[(0 * 32 + 5) * 4])) << c.what;
+        EXPECT_TRUE(std::equal(picture.Pixel(31, 0), picture.Pixel(31, 0) + 4, &t[(15 * 32 + 31) * 4])) << c.what;
+        // The same options keep the texture from frame to frame.
+        ASSERT_TRUE(input.Upload(picture, 0, 0, &err)) << c.what << ": " << err;
+        EXPECT_EQ(input.Handle(), texture) << c.what;
+    }
+    input.Release();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(HostFrames, ReadbackReturnsTheTopRowFirst) {
     fxhost::OutputTarget out;
     std::string err;

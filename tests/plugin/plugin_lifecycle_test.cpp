@@ -1,5 +1,10 @@
-// Instances: creation, release, re-creation, several per context, several contexts, and the
-// sharing of programs between instances on one context.
+// Instances: creation, release, re-creation, several per context, several contexts, the sharing
+// of programs between instances on one context, and a release with the wrong context current.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "PluginFixture.h"
 
 using noxtest::PluginTest;
@@ -99,4 +104,158 @@ TEST_F(PluginTest, DeinitialiseAndInitialiseAgain) {
     std::string name;
     ASSERT_TRUE(host->ParameterName(20, &name));
     EXPECT_EQ(name, "Render_Scale");
+}
+
+namespace {
+// The highest name alive in the current context by one kind's glIs* query.
+template <typename Is>
+GLuint HighestName(Is is) {
+    GLuint highest = 0;
+    for (GLuint name = 1; name < 4096; ++name)
+        if (is(name)) highest = name;
+    return highest;
+}
+
+// A host's own objects on its context, every name from 1 up to what the plugin holds on another
+// context, so each name the plugin might delete in the wrong place is one of these.
+struct HostObjects {
+    std::vector<GLuint> textures, framebuffers, programs, vertexArrays, buffers;
+
+    static std::uint8_t Texel(GLuint texture, int channel) {
+        return static_cast<std::uint8_t>(channel == 3 ? 255 : (texture * (channel * 2 + 3) + 11) % 256);
+    }
+    void Make(GLuint textureCount, GLuint framebufferCount, GLuint programCount, GLuint arrayCount,
+              GLuint bufferCount) {
+        textures.resize(std::max(textureCount, framebufferCount));
+        glGenTextures(static_cast<GLsizei>(textures.size()), textures.data());
+        for (GLuint t : textures) {
+            std::uint8_t texels[2 * 2 * 4];
+            for (int i = 0; i < 16; ++i) texels[i] = Texel(t, i % 4);
+            glBindTexture(GL_TEXTURE_2D, t);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        framebuffers.resize(framebufferCount);
+        glGenFramebuffers(static_cast<GLsizei>(framebuffers.size()), framebuffers.data());
+        for (std::size_t i = 0; i < framebuffers.size(); ++i) {
+            glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[i]);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[i], 0);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        for (GLuint i = 0; i < programCount; ++i) programs.push_back(glCreateProgram());
+        vertexArrays.resize(arrayCount);
+        glGenVertexArrays(static_cast<GLsizei>(vertexArrays.size()), vertexArrays.data());
+        for (GLuint a : vertexArrays) glBindVertexArray(a);  // a vertex array exists once bound
+        glBindVertexArray(0);
+        buffers.resize(bufferCount);
+        glGenBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+        for (GLuint b : buffers) glBindBuffer(GL_ARRAY_BUFFER, b);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    // What is missing or changed, one line each.
+    std::string Damage() const {
+        std::string out;
+        for (GLuint t : textures) {
+            if (!glIsTexture(t)) {
+                out += "texture " + std::to_string(t) + " deleted\n";
+                continue;
+            }
+            std::uint8_t texels[2 * 2 * 4] = {};
+            glBindTexture(GL_TEXTURE_2D, t);
+            glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+            for (int i = 0; i < 16; ++i)
+                if (texels[i] != Texel(t, i % 4)) {
+                    out += "texture " + std::to_string(t) + " changed\n";
+                    break;
+                }
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        for (std::size_t i = 0; i < framebuffers.size(); ++i) {
+            if (!glIsFramebuffer(framebuffers[i])) {
+                out += "framebuffer " + std::to_string(framebuffers[i]) + " deleted\n";
+                continue;
+            }
+            GLint attached = 0;
+            glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[i]);
+            glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                                  GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &attached);
+            if (static_cast<GLuint>(attached) != textures[i])
+                out += "framebuffer " + std::to_string(framebuffers[i]) + " lost its texture\n";
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        for (GLuint p : programs)
+            if (!glIsProgram(p)) out += "program " + std::to_string(p) + " deleted\n";
+        for (GLuint a : vertexArrays)
+            if (!glIsVertexArray(a)) out += "vertex array " + std::to_string(a) + " deleted\n";
+        for (GLuint b : buffers)
+            if (!glIsBuffer(b)) out += "buffer " + std::to_string(b) + " deleted\n";
+        return out;
+    }
+    void Release() {
+        glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+        glDeleteFramebuffers(static_cast<GLsizei>(framebuffers.size()), framebuffers.data());
+        for (GLuint p : programs) glDeleteProgram(p);
+        glDeleteVertexArrays(static_cast<GLsizei>(vertexArrays.size()), vertexArrays.data());
+        glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+    }
+};
+}  // namespace
+
+// A host that de-instantiates while another of its contexts is current, one that shares nothing
+// with the instance's: the plugin must not delete its names there, where the same numbers are the
+// host's own objects. It leaves its objects to their own context and says so in one log line.
+TEST_F(PluginTest, DeinstantiatingOnAnotherContextLeavesThatContextsObjectsAlone) {
+    constexpr int W = 64, H = 36;
+    constexpr FFUInt32 kMaterial = 14, kRenderScale = 20;
+    fxhost::GLContext made, other;
+    std::string err;
+    ASSERT_TRUE(made.Create(&err)) << err;
+    FFInstanceID id = host->Instantiate({0, 0, W, H});
+    ASSERT_NE(id, nullptr);
+    // Programs, the quad, field, debris and pooled targets, and the warm-up's own.
+    ASSERT_TRUE(host->SetParameter(id, kMaterial, 9.0f));
+    ASSERT_TRUE(host->SetParameter(id, kRenderScale, 3.0f));
+    {
+        fxhost::InputTexture in;
+        fxhost::OutputTarget out;
+        ASSERT_TRUE(out.Create(W, H));
+        for (int f = 0; f < 45; ++f) {
+            ASSERT_TRUE(in.Upload(noxtest::KeyedDisc(W, H, 20.0f + f, 18.0f, 10.0f)));
+            out.BindForPlugin();
+            ASSERT_TRUE(host->SetTime(id, 1.0 + f / 30.0));
+            ASSERT_TRUE(host->ProcessOpenGL(id, {in.Record()}, out.Framebuffer()));
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        in.Release();
+        out.Release();
+    }
+    const GLuint textures = HighestName([](GLuint n) { return glIsTexture(n); });
+    const GLuint framebuffers = HighestName([](GLuint n) { return glIsFramebuffer(n); });
+    const GLuint programs = std::max(HighestName([](GLuint n) { return glIsProgram(n); }),
+                                     HighestName([](GLuint n) { return glIsShader(n); }));
+    const GLuint arrays = HighestName([](GLuint n) { return glIsVertexArray(n); });
+    const GLuint buffers = HighestName([](GLuint n) { return glIsBuffer(n); });
+    ASSERT_GT(textures, 10u);
+    ASSERT_GT(framebuffers, 10u);
+
+    ASSERT_TRUE(other.Create(&err)) << err;  // current from here on
+    HostObjects own;
+    own.Make(textures, framebuffers, programs, arrays, buffers);
+    ASSERT_EQ(own.Damage(), "");
+    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    fxhost::FFGLHost::TakeLogLines();
+
+    EXPECT_TRUE(host->Deinstantiate(id));
+    EXPECT_EQ(own.Damage(), "");
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    int told = 0;
+    for (const std::string& line : fxhost::FFGLHost::TakeLogLines())
+        told += line.find("left to that context") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(told, 1);
+
+    own.Release();
+    other.Destroy();
+    made.MakeCurrent();
+    made.Destroy();  // frees what the instance left there
+    noxtest::PluginContext();  // the suite's context is current again
 }

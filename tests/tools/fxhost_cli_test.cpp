@@ -49,6 +49,16 @@ TEST(FxhostCommandLine, MistakesGiveOneLineNamingTheArgumentAndExitTwo) {
         {{"check", plugin, "--timeout", "0"}, "--timeout 0", "1 to 3600"},
         {{"check", plugin, "--frames", "20000"}, "--frames 20000", "1 to 10000"},
         {{"check", plugin, "--set", "Opacity=1"}, "--set", "unknown option for check"},
+        {{"render", plugin, "--input-wrap", "wrap"}, "--input-wrap wrap", "repeat, clamp-to-edge"},
+        {{"bench", plugin, "--input-wrap", "repeat,clamp-to-edge,repeat"}, "--input-wrap repeat,clamp-to-edge,repeat",
+         "S,T"},
+        {{"render", plugin, "--input-filter", "linear,linear-mipmap-linear"},
+         "--input-filter linear,linear-mipmap-linear", "MAG: nearest or linear"},
+        {{"sheet", plugin, "--input-max-level", "1001"}, "--input-max-level 1001", "0 to 1000"},
+        {{"bench", plugin, "--input-format", "rgb8"}, "--input-format rgb8", "rgba8, srgb8-alpha8"},
+        {{"render", plugin, "--input-upload", "once"}, "--input-upload", "unknown option for render"},
+        {{"bench", plugin, "--input-upload", "sometimes"}, "--input-upload sometimes", "once or every-frame"},
+        {{"check", plugin, "--input-wrap", "repeat"}, "--input-wrap", "unknown option for check"},
     };
     for (const Case& c : cases) {
         std::string line = "fxhost";
