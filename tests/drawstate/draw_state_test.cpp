@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
 // bound, and the first real frame binds the host's texture: these fail until the warm-up draws
 // with what the real frame binds.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_OtherHostInputs, DrawStateAfterWarmUp,
+    OtherHostInputs, DrawStateAfterWarmUp,
     ::testing::Values(
         // GL's default wrap mode, which a host that sets only the filters leaves.
         HostInput{"repeat_linear_rgba8", Texture(GL_REPEAT, GL_LINEAR, GL_LINEAR, GL_RGBA8),
