@@ -202,6 +202,26 @@ void CheckDefaultState(const std::string& call, std::vector<std::string>* violat
 void SetHostFramebuffer(unsigned framebuffer);
 
 // =============================================================================================
+// The watch on what the plugin itself does inside its calls (Watch.cpp)
+
+struct WatchCounts {
+    std::uint64_t glCalls = 0, allocations = 0, bytes = 0;
+    std::map<std::string, std::uint64_t> perFunction;
+};
+// Puts the watch between the plugin and what it imports, once per child, with a GL context
+// current; false with the reason when it cannot.
+bool InstallWatch(FFGLHost& host, std::string* why);
+bool WatchInstalled(std::string* why);
+// Counts since the watch began; a run of frames costs the difference of two readings.
+WatchCounts ReadWatch();
+// Heap allocations count only while this is on, and only inside FF_PROCESS_OPENGL.
+void CountAllocations(bool on);
+// The host's output framebuffer and its colour texture, for the state checks and the watch.
+void SetHostTarget(unsigned framebuffer, unsigned texture);
+// Draws since the last take that sampled the host's output texture while drawing into it.
+std::vector<std::string> TakeFeedback();
+
+// =============================================================================================
 // Helpers the groups share
 
 std::string Quoted(const std::string& s);

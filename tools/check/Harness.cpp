@@ -41,6 +41,8 @@ bool Harness::Open(const std::string& path, std::string* error) {
         *error = "no GL context: " + *error;
         return false;
     }
+    std::string unwatched;
+    InstallWatch(host, &unwatched);  // without it, the checks that need it say why they cannot judge
     NoteStep("reading the parameters");
     if (!host.QueryParameters(&params, nullptr, error)) return false;
     wantsTime = host.PluginCaps(ffgl::FF_CAP_SET_TIME) == ffgl::FF_TRUE;
@@ -67,7 +69,7 @@ FFInstanceID Harness::Instantiate(const FFGLViewportStruct& vp, int targetWidth,
     std::string error;
     if (output_.Create(targetWidth > 0 ? targetWidth : static_cast<int>(vp.width),
                        targetHeight > 0 ? targetHeight : static_cast<int>(vp.height), &error)) {
-        SetHostFramebuffer(output_.Framebuffer());
+        SetHostTarget(output_.Framebuffer(), output_.Texture());
         output_.BindForPlugin();
     }
     glViewport(static_cast<GLint>(vp.x), static_cast<GLint>(vp.y), static_cast<GLsizei>(vp.width),
@@ -113,7 +115,7 @@ bool Harness::Frame(FFInstanceID instance, const Shot& s, int index, double seco
     const int tw = s.targetWidth > 0 ? s.targetWidth : static_cast<int>(s.viewport.width);
     const int th = s.targetHeight > 0 ? s.targetHeight : static_cast<int>(s.viewport.height);
     if (!output_.Create(tw, th, why)) return false;
-    SetHostFramebuffer(output_.Framebuffer());
+    SetHostTarget(output_.Framebuffer(), output_.Texture());
     output_.BindForPlugin();
     if (s.clear) {
         glClearColor(s.clear[0], s.clear[1], s.clear[2], s.clear[3]);
@@ -198,6 +200,15 @@ bool Harness::Picture(int width, int height, int index, Image* picture, std::str
 void JudgeState(Group& g, Harness& h) {
     g.Judge("default GL state given back and no GL error", h.TakeViolations(),
             Contract("the host hands over its default GL state and draws on with what it gets back"));
+    if (h.FramesRendered() == 0) return;
+    const char* check = "the host's output never sampled while drawn into";
+    std::string why;
+    if (!WatchInstalled(&why))
+        g.LeftOut(check, "cannot be judged: " + why);
+    else
+        g.Judge(check, TakeFeedback(),
+                Contract("reading a texture while drawing into it is undefined in GL: the host's output comes out "
+                         "garbled on some drivers"));
 }
 
 // =============================================================================================
