@@ -28,6 +28,12 @@ bool LibraryImports(const char* name, std::vector<ImportSlot>* slots);
 // What a function slot calls: the function itself, also while the slot still points at a lazy
 // binding stub (which would rebind the slot on its first call).
 void* SlotTarget(const ImportSlot& s);
+// Whether the code that called into the current function, past the C and C++ runtimes (whose
+// own calls to allocate, say, are made for whoever called them) and the host program itself,
+// lies in the module holding `moduleAddress`. Lets a watch that sits in a shared runtime's slots
+// tell the plugin's calls from the driver's. Windows: true, as plugins carry their own runtime
+// there, so a slot of the plugin's already tells.
+bool CalledFromModule(const void* moduleAddress);
 // Writes a slot, making its page writable first; false when the system refuses.
 bool WriteSlot(void** slot, void* value);
 // Memory that can be written and executed, never freed; nullptr when the system refuses.

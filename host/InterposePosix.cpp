@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <execinfo.h>
 #include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -97,6 +98,36 @@ void* SlotTarget(const ImportSlot& s) {
         if (void* bound = dlsym(RTLD_DEFAULT, s.name.c_str())) target = bound;
     }
     return target;
+}
+
+namespace {
+// The runtimes that allocate on behalf of their callers, by file name.
+bool IsRuntime(const char* file) {
+    for (const char* lib : {"libstdc++", "libc.so", "libgcc_s", "libm.so", "ld-linux", "libasan", "libubsan", "libtsan"})
+        if (file && std::strstr(file, lib)) return true;
+    return false;
+}
+}  // namespace
+
+bool CalledFromModule(const void* moduleAddress) {
+    static const void* self = [] {
+        Dl_info info;
+        void* frames[1];
+        backtrace(frames, 1);  // the unwinder loads on its first use; not inside a watched call
+        return dladdr(reinterpret_cast<void*>(&CalledFromModule), &info) ? info.dli_fbase : nullptr;
+    }();
+    Dl_info module;
+    if (!dladdr(moduleAddress, &module)) return false;
+    void* frames[24];
+    const int n = backtrace(frames, 24);
+    for (int i = 1; i < n; ++i) {
+        Dl_info info;
+        if (!dladdr(frames[i], &info)) return false;  // code of no module: a driver's compiled code
+        if (info.dli_fbase == module.dli_fbase) return true;
+        if (info.dli_fbase == self || IsRuntime(info.dli_fname)) continue;
+        return false;
+    }
+    return false;
 }
 
 bool WriteSlot(void** slot, void* value) {

@@ -40,6 +40,8 @@ bool LibraryImports(const char*, std::vector<ImportSlot>*) { return false; }
 
 void* SlotTarget(const ImportSlot& s) { return *s.slot; }
 
+bool CalledFromModule(const void*) { return true; }
+
 bool WriteSlot(void** slot, void* value) {
     DWORD old = 0;
     if (!VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &old)) return false;

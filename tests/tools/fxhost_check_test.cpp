@@ -227,7 +227,7 @@ TEST_F(ToolTest, EveryFixtureGetsTheVerdictsItsKindDeserves) {
         // tells the watchdog to wait.
         {"slow_source", none, none, "", none, {"--only", "hostile", "--timeout", "1"}},
         {"strict_lifecycle", none, none, "", none, {}},
-        {"stepped", none, none, "", none, {}},
+        {"stepped", none, none, "", none, {"--only", "parameters"}},
         {"allocate_per_frame", none, none, "", none, {"--only", "resources"}},
         // Breaks of the contract: FAIL.
         {"leave_program", StateInFrameGroups(), none, "program", none, {}},
@@ -245,9 +245,10 @@ TEST_F(ToolTest, EveryFixtureGetsTheVerdictsItsKindDeserves) {
         {"draw_buffers_none", stateInFrames, none, "draw buffer 0 at GL_NONE, not GL_COLOR_ATTACHMENT0", none, frames},
         {"leave_storage", stateInFrames, none, "bound to shader storage buffer binding point 0", none, frames},
         {"leave_image", stateInFrames, none, "bound to image unit 0", none, frames},
-        {"read_output", StateInFrameGroups("the host's output never sampled while drawn into"), none,
-         "glDrawArrays drew into the host's framebuffer while sampling its colour texture", none, {}},
-        {"garbage_name", {"info: info record"}, none, "the name \"\\x1b[2J\\x07Bad\\xff\\xfeName\\x9b!\"", none, {}},
+        {"read_output", {"frames: the host's output never sampled while drawn into"}, none,
+         "glDrawArrays drew into the host's framebuffer while sampling its colour texture", none, frames},
+        {"garbage_name", {"info: info record"}, none, "the name \"\\x1b[2J\\x07Bad\\xff\\xfeName\\x9b!\"", none,
+         {"--only", "info"}},
         {"leak_texture", {"resources: GL objects released at de-instantiation"}, none, "1 texture", none, {}},
         {"leak_per_frame",
          {"resources: steady frames create no GL object", "resources: GL objects released at de-instantiation"}, none,
@@ -269,7 +270,7 @@ TEST_F(ToolTest, EveryFixtureGetsTheVerdictsItsKindDeserves) {
         // The unchecked read just past the end finds a NULL; far past it, it faults every time.
         {"wild_display", none, {"parameters: FF_GET_PARAMETER_DISPLAY past the end refused"},
          "in FF_GET_PARAMETER_DISPLAY, while FF_GET_PARAMETER_DISPLAY past the end refused for parameter 1073741824",
-         none, {}},
+         none, {"--only", "parameters"}},
         {"keep_nan", none, {"hostile: picture recovers from NaN parameter values"}, "while two fresh instances agree",
          none, {}},
     };

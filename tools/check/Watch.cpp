@@ -167,8 +167,12 @@ const Redirect kLoaders[] = {
 std::atomic<bool> gInFrame{false}, gCounting{false};
 std::atomic<std::uint64_t> gAllocations{0}, gBytes{0};
 
+const void* gPlugin = nullptr;
+
 inline void Note(std::size_t bytes) {
     if (!gInFrame.load(std::memory_order_relaxed) || !gCounting.load(std::memory_order_relaxed)) return;
+    // The C++ runtime's slots are everyone's: count only what the plugin's code asked for.
+    if (!CalledFromModule(gPlugin)) return;
     gAllocations.fetch_add(1, std::memory_order_relaxed);
     gBytes.fetch_add(bytes, std::memory_order_relaxed);
 }
@@ -264,6 +268,8 @@ bool InstallWatch(FFGLHost& host, std::string* why) {
     std::vector<ImportSlot> runtime;
     if (LibraryImports("libstdc++", &runtime))
         for (const ImportSlot& s : runtime) RedirectSlot(s, kNews);
+    gPlugin = entry;
+    CalledFromModule(entry);  // its first use prepares the stack walk, outside any watched call
     host.SetCallBracket(&Bracket);
     gInstalled = true;
     return true;
