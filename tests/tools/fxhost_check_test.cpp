@@ -396,6 +396,8 @@ TEST_F(ToolTest, BadInputToTheToolIsOneLineAndExit2BeforeAnyCheck) {
         {{"check", Path("missing.so")}, "no such file"},
         {{"check", NOX_TEST_PASSTHROUGH_PATH, "--json", Path("nowhere/report.json")}, "does not exist"},
         {{"check", NOX_TEST_PASSTHROUGH_PATH, "--junit", Path("nowhere/report.xml")}, "does not exist"},
+        {{"check", NOX_TEST_PASSTHROUGH_PATH, "--strictness", "lenient"}, "expected report, contract, robust or realtime"},
+        {{"check", NOX_TEST_PASSTHROUGH_PATH, "--seed", "-1"}, "expected a whole number from 0 to 4294967295"},
     };
     for (const Case& c : cases) {
         const RunResult r = Fxhost(c.args);

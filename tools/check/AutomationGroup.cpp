@@ -112,9 +112,11 @@ void AutomationGroup(const CheckOptions& o, Group& g, Harness& h) {
         if (!h.Frame(a, shot, f, f / 30.0, nullptr, &why)) problem = why + ", the last change " + last;
     }
     h.Deinstantiate(a);
-    const std::string tally = std::to_string(o.frames) + " frames, " + std::to_string(jumps) + " values held, " +
-                              std::to_string(ramped) + " ramps, " + std::to_string(switched) + " options or switches, " +
-                              std::to_string(fired) + " events";
+    auto count = [](int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
+    const std::string tally = count(o.frames, "frame", "frames") + ", " + count(jumps, "value held", "values held") + ", " +
+                              count(ramped, "ramp", "ramps") + ", " +
+                              count(switched, "option or switch", "options or switches") + ", " +
+                              count(fired, "event", "events");
     if (problem.empty())
         g.Pass(check, seed + ": " + tally, {{"seed", static_cast<double>(o.seed)}});
     else
