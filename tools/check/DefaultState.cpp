@@ -84,6 +84,7 @@ const struct {
 };
 
 GLuint gHostFramebuffer = 0;
+void* gHostContext = nullptr;  // the framebuffer's name means something in this context only
 
 GLint Get(GLenum what) {
     GLint v = 0;
@@ -136,7 +137,10 @@ std::string BufferName(GLint v) { return v == GL_NONE ? "GL_NONE" : EnumName(v);
 
 }  // namespace
 
-void SetHostFramebuffer(GLuint framebuffer) { gHostFramebuffer = framebuffer; }
+void SetHostFramebuffer(GLuint framebuffer) {
+    gHostFramebuffer = framebuffer;
+    gHostContext = platform::CurrentGLContext();
+}
 
 void CheckDefaultState(const std::string& call, std::vector<std::string>* out) {
     auto left = [&](const std::string& what) { out->push_back(call + " left " + what); };
@@ -216,7 +220,8 @@ void CheckDefaultState(const std::string& call, std::vector<std::string>* out) {
     }
     // The host's framebuffer draws into and reads from its one colour attachment; a plugin that
     // points its draw buffers elsewhere leaves the host drawing into nothing.
-    if (gHostFramebuffer && Get(GL_DRAW_FRAMEBUFFER_BINDING) == static_cast<GLint>(gHostFramebuffer)) {
+    const bool hostContext = gHostFramebuffer && platform::CurrentGLContext() == gHostContext;
+    if (hostContext && Get(GL_DRAW_FRAMEBUFFER_BINDING) == static_cast<GLint>(gHostFramebuffer)) {
         const GLint count = Get(GL_MAX_DRAW_BUFFERS);
         bool changed = false;
         for (GLint i = 0; i < count; ++i) {
@@ -232,7 +237,7 @@ void CheckDefaultState(const std::string& call, std::vector<std::string>* out) {
             glDrawBuffers(1, &first);
         }
     }
-    if (gHostFramebuffer && Get(GL_READ_FRAMEBUFFER_BINDING) == static_cast<GLint>(gHostFramebuffer)) {
+    if (hostContext && Get(GL_READ_FRAMEBUFFER_BINDING) == static_cast<GLint>(gHostFramebuffer)) {
         if (const GLint buffer = Get(GL_READ_BUFFER); buffer != GL_COLOR_ATTACHMENT0) {
             left("the host framebuffer's read buffer at " + BufferName(buffer) + ", not GL_COLOR_ATTACHMENT0");
             glReadBuffer(GL_COLOR_ATTACHMENT0);

@@ -74,10 +74,11 @@ bool IsGLFunction(const char* name) {
 // Feedback: a draw into the host's framebuffer that samples its colour texture
 
 GLuint gHostFbo = 0, gHostTexture = 0;
+void* gHostContext = nullptr;  // names are the context's own: another context's fbo 1 is another
 std::vector<std::string> gFeedback;
 
 void CheckFeedback(const char* draw) {
-    if (!gHostTexture) return;
+    if (!gHostTexture || platform::CurrentGLContext() != gHostContext) return;
     GLint fbo = 0, program = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fbo);
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
@@ -298,6 +299,7 @@ void CountAllocations(bool on) { gCounting.store(on); }
 void SetHostTarget(unsigned framebuffer, unsigned texture) {
     gHostFbo = framebuffer;
     gHostTexture = texture;
+    gHostContext = platform::CurrentGLContext();
     SetHostFramebuffer(framebuffer);
 }
 
