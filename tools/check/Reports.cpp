@@ -118,7 +118,9 @@ std::string JUnitReport(const CheckOptions& o, const std::vector<PluginRun>& run
         const bool warnsFail = o.strictness == Strictness::Robust || o.strictness == Strictness::Realtime;
         for (const CheckResult& c : r.results) {
             ++t;
-            cases << "    <testcase classname=\"" << XmlText(name + "." + c.group) << "\" name=\"" << XmlText(c.name) << "\"";
+            // CI readers split class names at dots: the plugin's name without its extension.
+            cases << "    <testcase classname=\"" << XmlText(std::filesystem::u8path(name).stem().u8string() + "." + c.group)
+                  << "\" name=\"" << XmlText(c.name) << "\"";
             if (c.verdict == Verdict::Pass && c.detail.empty()) {
                 cases << "/>\n";
                 continue;
