@@ -107,7 +107,9 @@ struct CheckOptions {
     std::string json;               // also write the results here as JSON
     std::string junit;              // also write the results here as JUnit XML
     std::vector<std::string> only;  // the groups to run (CheckGroups()); empty runs them all
-    int timeoutSeconds = 60;        // per plugin call, before the plugin is called hung
+    // Per plugin call, before the plugin is called hung; a frame may take four times the dearest
+    // frame seen so far when that is longer.
+    int timeoutSeconds = 60;
     // The random parameter automation's seed; a run without one draws one and prints it.
     std::uint64_t seed = 0;
     bool seedGiven = false;
