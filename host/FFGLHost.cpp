@@ -185,7 +185,7 @@ FFMixed FFGLHost::Call(FFUInt32 code, FFMixed input, FFInstanceID instance, cons
         return fail;
     }
     const bool check = stateChecks_ && platform::CurrentGLContext() != nullptr;
-    if (!check && !observer_) return plugMain_(code, input, instance);
+    if (!check && !observer_) return Enter(code, input, instance);
 
     std::string name = callName ? callName : "";
     if (name.empty()) {
@@ -193,11 +193,11 @@ FFMixed FFGLHost::Call(FFUInt32 code, FFMixed input, FFInstanceID instance, cons
         name = known ? known : "function code " + std::to_string(code);
     }
     if (observer_) observer_(name.c_str());
-    if (!check) return plugMain_(code, input, instance);
+    if (!check) return Enter(code, input, instance);
     // Errors the host itself raised must not be blamed on the plugin.
     for (const std::string& e : DrainGLErrors()) violations_.push_back("host: " + e + " pending before " + name);
     const GLStateSnapshot before = GLStateSnapshot::Capture();
-    const FFMixed result = plugMain_(code, input, instance);
+    const FFMixed result = Enter(code, input, instance);
     // Errors first: capturing the state makes no error, but the order keeps the report honest.
     for (const std::string& e : DrainGLErrors()) violations_.push_back(name + " left " + e + " pending");
     const GLStateSnapshot after = GLStateSnapshot::Capture();
@@ -209,6 +209,14 @@ FFMixed FFGLHost::Call(FFUInt32 code, FFMixed input, FFInstanceID instance, cons
     }
     for (std::string& v : found) violations_.push_back(std::move(v));
     if (extraCheck_) extraCheck_(name, &violations_);
+    return result;
+}
+
+FFMixed FFGLHost::Enter(FFUInt32 code, FFMixed input, FFInstanceID instance) {
+    if (!bracket_) return plugMain_(code, input, instance);
+    bracket_(code, true);
+    const FFMixed result = plugMain_(code, input, instance);
+    bracket_(code, false);
     return result;
 }
 

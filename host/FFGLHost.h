@@ -131,6 +131,12 @@ public:
     // violations (fxhost check compares every item of the default GL state).
     using StateCheck = void (*)(const std::string& callName, std::vector<std::string>* violations);
     void SetExtraStateCheck(StateCheck check) { extraCheck_ = check; }
+    // Called with entering true just before plugMain runs and false as it returns, inside the
+    // state checks, so a caller can count what the plugin itself does during a call.
+    using CallBracket = void (*)(FFUInt32 code, bool entering);
+    void SetCallBracket(CallBracket bracket) { bracket_ = bracket; }
+    // An exported symbol of the loaded plugin (plugMain's address tells which module it is).
+    void* Symbol(const char* name) const { return library_.Symbol(name); }
     void ClearViolations() { violations_.clear(); }
 
     // Lines the plugin logged through the callback, in order, since the last take. Shared by
@@ -141,12 +147,14 @@ public:
 
 private:
     using PlugMainFn = FFMixed(FFGL_CALL*)(FFUInt32, FFMixed, FFInstanceID);
+    FFMixed Enter(FFUInt32 code, FFMixed input, FFInstanceID instance);
 
     Library library_;
     PlugMainFn plugMain_ = nullptr;
     bool stateChecks_ = true;
     CallObserver observer_ = nullptr;
     StateCheck extraCheck_ = nullptr;
+    CallBracket bracket_ = nullptr;
     std::vector<std::string> violations_;
 };
 

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "host/LibraryFile.h"
+
 namespace fxhost {
 
 bool Library::Open(const std::string& utf8Path, std::string* error) {
@@ -25,6 +27,10 @@ bool Library::Open(const std::string& utf8Path, std::string* error) {
                                     "and use the .so build here";
             return false;
         }
+    }
+    if (std::string problem; !InspectLibraryFile(utf8Path, &problem)) {
+        if (error) *error = utf8Path + ": " + problem;
+        return false;
     }
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "host/LibraryFile.h"
 #include "platform/Platform.h"
 
 namespace fxhost {
@@ -40,6 +41,10 @@ bool Library::Open(const std::string& utf8Path, std::string* error) {
         if (error) *error = "cannot load an empty path";
         return false;
     }
+    if (std::string problem; !InspectLibraryFile(utf8Path, &problem)) {
+        if (error) *error = "cannot load " + utf8Path + ": " + problem;
+        return false;
+    }
     // No error dialog for a missing dependency: a headless host reports it instead.
     const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     HMODULE module = LoadLibraryW(path.c_str());
@@ -57,7 +62,11 @@ bool Library::Open(const std::string& utf8Path, std::string* error) {
                 return false;
             }
         }
-        if (error) *error = "cannot load " + utf8Path + ": " + SystemMessage(code);
+        // Some system messages name the file with a placeholder ("Bad EXE format for %1.").
+        std::string message = SystemMessage(code);
+        for (std::size_t at = message.find("%1"); at != std::string::npos; at = message.find("%1", at + utf8Path.size()))
+            message.replace(at, 2, utf8Path);
+        if (error) *error = "cannot load " + utf8Path + ": " + message;
         return false;
     }
     handle_ = module;

@@ -100,14 +100,32 @@ struct BenchResult {
     bool driverCacheOn = true;
 };
 
+// What fails a check run (its exit code), from nothing to every warning and every heap
+// allocation or GPU stall in a steady frame.
+enum class Strictness {
+    Report,    // nothing fails the run: the lines and reports only
+    Contract,  // a FAIL fails the run (the default)
+    Robust,    // a WARN fails it too
+    Realtime,  // as Robust, and a steady frame that allocates or stalls the GPU is a WARN
+};
+const char* StrictnessName(Strictness s);
+bool ParseStrictness(const std::string& text, Strictness* s);
+
 // A conformance run: one line per check, then "N passed, M failed, K warnings".
 struct CheckOptions {
-    std::string plugin;
+    std::string plugin;             // a plugin file, or a folder whose plugins are checked in turn
     int width = 320, height = 180;
     int frames = 30;
     std::string json;               // also write the results here as JSON
+    std::string junit;              // also write the results here as JUnit XML
     std::vector<std::string> only;  // the groups to run (CheckGroups()); empty runs them all
-    int timeoutSeconds = 60;        // per plugin call, before the plugin is called hung
+    // Per plugin call, before the plugin is called hung; a frame may take four times the dearest
+    // frame seen so far when that is longer.
+    int timeoutSeconds = 60;
+    // The random parameter automation's seed; a run without one draws one and prints it.
+    std::uint64_t seed = 0;
+    bool seedGiven = false;
+    Strictness strictness = Strictness::Contract;
     // Set in the child process a parent fxhost starts (Windows): the unit to run ("open", a
     // group, or "group@N" for its cases from N on), its results written to `out` in the parent's
     // line format, and the inherited handle of the memory where the last call is noted.
@@ -122,10 +140,12 @@ Outcome RenderClip(const RenderOptions& options, std::ostream& out, std::ostream
                    std::vector<std::string>* violations = nullptr);
 Outcome RunBench(const BenchOptions& options, BenchResult* result, std::ostream& out, std::ostream& err);
 Outcome RenderSheet(const SheetOptions& options, std::ostream& out, std::ostream& err);
-// Ok when no check failed, Failed when one did, BadArgument for an unknown group, a file that
-// is no FFGL plugin or a --json folder that does not exist.
+// Ok when nothing failed the run at the options' strictness, Failed when something did,
+// BadArgument for an unknown group, a file that is no FFGL plugin, a folder with no plugin in it
+// or a --json or --junit folder that does not exist.
 Outcome RunChecks(const CheckOptions& options, std::ostream& out, std::ostream& err);
-// The check groups in the order they run: info, parameters, lifecycle, frames, hostile, resources.
+// The check groups in the order they run: info, parameters, lifecycle, frames, hostile,
+// automation, resources.
 const std::vector<std::string>& CheckGroups();
 
 // "A..B" with two numbers -> true and both ends.

@@ -44,7 +44,8 @@ const char kOverview[] =
     "  fxhost render PLUGIN [options]     render a clip through the effect (PNG frames, .mp4 or .mov)\n"
     "  fxhost sheet PLUGIN [options]      a labelled grid: one row per value of a parameter\n"
     "  fxhost bench PLUGIN [options]      milliseconds per frame\n"
-    "  fxhost check PLUGIN [options]      a conformance run against the FFGL host contract\n"
+    "  fxhost check PLUGIN [options]      a conformance run against the FFGL host contract (or a\n"
+    "                                     folder of plugins)\n"
     "  fxhost VERB --help                 the options of one verb\n"
     "  fxhost --version\n"
     "Exit codes: 0 success, 1 failure, 2 bad command line, 3 the plugin broke the host's GL state.\n";
@@ -136,21 +137,30 @@ const char kBenchHelp[] =
     "  --quiet            do not echo the plugin's log\n";
 
 const char kCheckHelp[] =
-    "usage: fxhost check PLUGIN [options]\n"
+    "usage: fxhost check PLUGIN|FOLDER [options]\n"
     "  Runs any FFGL 2.x plugin (effect, source or mixer) through the host contract and prints\n"
     "  one line per check (PASS, FAIL, WARN or SKIP, its name, and what was seen), then\n"
     "  \"N passed, M failed, K warnings\". FAIL: against the FFGL contract or what every host\n"
     "  relies on. WARN: robustness beyond it (records and values no host sends). SKIP: left out\n"
     "  for the plugin's type, or cannot be judged. Each group, and each call that may crash a\n"
-    "  plugin, runs in a process of its own, so a crash or a hang costs that much only.\n"
-    "  Groups: info, parameters, lifecycle, frames, hostile, resources.\n"
+    "  plugin, runs in a process of its own, so a crash or a hang costs that much only. A folder\n"
+    "  checks each plugin file in it in turn and ends with one table.\n"
+    "  Groups: info, parameters, lifecycle, frames, hostile, automation, resources.\n"
     "  --size WxH         frame size (default 320x180)\n"
     "  --frames N         frames per run, 1 to 10000 (default 30)\n"
+    "  --seed N           the random parameter automation's seed, 0 to 4294967295 (default: a\n"
+    "                     new one each run, printed on the automation line)\n"
+    "  --strictness L     what fails the run: report (nothing), contract (a FAIL; default),\n"
+    "                     robust (a FAIL or a WARN), realtime (as robust, and a heap allocation\n"
+    "                     or a GPU stall in a steady frame is a WARN)\n"
     "  --json FILE        also write the results as JSON\n"
+    "  --junit FILE       also write the results as JUnit XML\n"
     "  --only G1,G2       run only these groups\n"
     "  --timeout S        seconds one plugin call may take before the plugin counts as hung,\n"
-    "                     1 to 3600 (default 60)\n"
-    "  Exit codes: 0 nothing failed, 1 a check failed, 2 bad command line or no FFGL plugin.\n";
+    "                     1 to 3600 (default 60); frames may take four times the dearest frame\n"
+    "                     seen so far when that is longer\n"
+    "  Exit codes: 0 nothing failed the run, 1 something did, 2 bad command line, no FFGL\n"
+    "  plugin, or a folder with none.\n";
 
 int ExitCode(fxhost::Outcome outcome) {
     switch (outcome) {
@@ -347,10 +357,17 @@ int main(int argc, char** argv) {
             expected = "expected a whole number from 1 to 64";
         else if (opt == "--json" && (verb == "check" || verb == "bench"))
             expected = "expected a file for the JSON report";
+        else if (opt == "--junit" && verb == "check")
+            expected = "expected a file for the JUnit XML report";
+        else if (opt == "--seed" && verb == "check")
+            expected = "expected a whole number from 0 to 4294967295";
+        else if (opt == "--strictness" && verb == "check")
+            expected = "expected report, contract, robust or realtime";
         else if (opt == "--hold" && verb == "bench")
             expected = "expected a whole number from 3 to 1000";
         else if (opt == "--only" && verb == "check")
-            expected = "expected groups separated by commas: info, parameters, lifecycle, frames, hostile, resources";
+            expected = "expected groups separated by commas: info, parameters, lifecycle, frames, hostile, automation, "
+                       "resources";
         else if (opt == "--timeout" && verb == "check")
             expected = "expected a whole number of seconds from 1 to 3600";
         else if ((opt == "--child-group" || opt == "--child-trace") && verb == "check")
@@ -421,6 +438,18 @@ int main(int argc, char** argv) {
         } else if (opt == "--json") {
             if (v.empty()) return cli.Mistake(arg, expected);
             check.json = bench.json = v;
+        } else if (opt == "--junit") {
+            if (v.empty()) return cli.Mistake(arg, expected);
+            check.junit = v;
+        } else if (opt == "--seed") {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+            if (v.empty() || v[0] == '-' || *end != '\0' || errno || n > 4294967295ull) return cli.Mistake(arg, expected);
+            check.seed = n;
+            check.seedGiven = true;
+        } else if (opt == "--strictness") {
+            if (!fxhost::ParseStrictness(v, &check.strictness)) return cli.Mistake(arg, expected);
         } else if (opt == "--hold") {
             if (!ParseInt(v, 3, 1000, &bench.hold)) return cli.Mistake(arg, expected);
         } else if (opt == "--only") {

@@ -1,11 +1,17 @@
 // fxhost check as a plugin author runs it, on plugins of every kind: our plugin and the
 // well-behaved fixture pass every check with no warning; sound but unusual plugins (a source, a
-// mixer, one on its own clock, a slow one, ...) get no FAIL; each deliberately faulty copy of the
-// fixture is caught by the checks meant for its fault, FAIL for a break of the contract and WARN
-// for one beyond it, and no other; a crash or a hang costs its group or its case only.
+// mixer, one on its own clock, a slow one, a strict lifecycle, a stepped parameter, ...) get no
+// FAIL; each deliberately faulty copy of the fixture is caught by the checks meant for its fault,
+// FAIL for a break of the contract and WARN for one beyond it, and no other; a crash or a hang
+// costs its group or its case only. Whatever a plugin answers, the terminal gets no control
+// byte and the JSON and JUnit reports stay valid; the seed repeats the automation, the
+// strictness decides the exit code, and a folder ends in one table.
+#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "FxhostRun.h"
 
@@ -51,10 +57,139 @@ std::string ReadFile(const std::string& path) {
 const char* const kState = "default GL state given back and no GL error";
 // The groups whose calls render frames: a plugin that breaks the GL state in its frames is
 // caught in each.
-std::set<std::string> StateInFrameGroups() {
+std::set<std::string> StateInFrameGroups(const char* check = kState) {
     std::set<std::string> s;
-    for (const char* g : {"lifecycle", "frames", "hostile", "resources"}) s.insert(std::string(g) + ": " + kState);
+    for (const char* g : {"lifecycle", "frames", "hostile", "automation", "resources"})
+        s.insert(std::string(g) + ": " + check);
     return s;
+}
+
+// The JSON grammar over bytes, strings required to be UTF-8: whether `text` is one JSON value.
+class JsonChecker {
+public:
+    explicit JsonChecker(const std::string& text) : s_(text) {}
+    bool Valid() {
+        Space();
+        if (!Value()) return false;
+        Space();
+        return i_ == s_.size();
+    }
+
+private:
+    bool Value() {
+        if (i_ >= s_.size()) return false;
+        const char c = s_[i_];
+        if (c == '{') return Members('}', true);
+        if (c == '[') return Members(']', false);
+        if (c == '"') return String();
+        for (const char* word : {"true", "false", "null"})
+            if (s_.compare(i_, std::strlen(word), word) == 0) return i_ += std::strlen(word), true;
+        const std::size_t start = i_;
+        if (s_[i_] == '-') ++i_;
+        while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || std::strchr(".eE+-", s_[i_]))) ++i_;
+        return i_ > start && std::isdigit(static_cast<unsigned char>(s_[i_ - 1]));
+    }
+    bool Members(char close, bool named) {
+        ++i_;
+        Space();
+        if (i_ < s_.size() && s_[i_] == close) return ++i_, true;
+        for (;;) {
+            Space();
+            if (named) {
+                if (!String()) return false;
+                Space();
+                if (i_ >= s_.size() || s_[i_++] != ':') return false;
+                Space();
+            }
+            if (!Value()) return false;
+            Space();
+            if (i_ < s_.size() && s_[i_] == ',') {
+                ++i_;
+                continue;
+            }
+            return i_ < s_.size() && s_[i_++] == close;
+        }
+    }
+    bool String() {
+        if (i_ >= s_.size() || s_[i_] != '"') return false;
+        for (++i_; i_ < s_.size();) {
+            const auto c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') return ++i_, true;
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                if (i_ + 1 >= s_.size()) return false;
+                const char e = s_[i_ + 1];
+                if (e == 'u') {
+                    for (int k = 2; k < 6; ++k)
+                        if (i_ + k >= s_.size() || !std::isxdigit(static_cast<unsigned char>(s_[i_ + k]))) return false;
+                    i_ += 6;
+                } else if (std::strchr("\"\\/bfnrt", e)) {
+                    i_ += 2;
+                } else {
+                    return false;
+                }
+                continue;
+            }
+            const int n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+            if (!n || (n == 2 && c < 0xC2) || i_ + n > s_.size()) return false;
+            for (int k = 1; k < n; ++k)
+                if ((static_cast<unsigned char>(s_[i_ + k]) & 0xC0) != 0x80) return false;
+            i_ += n;
+        }
+        return false;
+    }
+    void Space() {
+        while (i_ < s_.size() && std::strchr(" \t\r\n", s_[i_])) ++i_;
+    }
+    const std::string& s_;
+    std::size_t i_ = 0;
+};
+
+// XML as the JUnit readers need it: UTF-8, no control byte XML 1.0 cannot hold, every '&' an
+// entity, every element closed in order.
+bool XmlWellFormed(const std::string& x, std::string* why) {
+    std::vector<std::string> open;
+    for (std::size_t i = 0; i < x.size();) {
+        const auto c = static_cast<unsigned char>(x[i]);
+        if (c < 0x20 && c != '\n' && c != '\t' && c != '\r') return *why = "control byte at " + std::to_string(i), false;
+        if (c == '&') {
+            const std::size_t end = x.find(';', i);
+            const std::string entity = end == std::string::npos ? "" : x.substr(i, end - i + 1);
+            if (entity != "&amp;" && entity != "&lt;" && entity != "&gt;" && entity != "&quot;" && entity != "&apos;")
+                return *why = "bad entity at " + std::to_string(i), false;
+            i = end + 1;
+            continue;
+        }
+        if (c == '<') {
+            const std::size_t end = x.find('>', i);
+            if (end == std::string::npos) return *why = "unclosed tag", false;
+            const std::string tag = x.substr(i + 1, end - i - 1);
+            if (tag[0] == '/') {
+                if (open.empty() || open.back() != tag.substr(1)) return *why = "mismatched </" + tag.substr(1) + ">", false;
+                open.pop_back();
+            } else if (tag[0] != '?' && tag.back() != '/') {
+                open.push_back(tag.substr(0, tag.find(' ')));
+            }
+            i = end + 1;
+            continue;
+        }
+        if (c >= 0x80) {
+            const int n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+            if (!n || i + n > x.size()) return *why = "not UTF-8 at " + std::to_string(i), false;
+            i += n;
+            continue;
+        }
+        ++i;
+    }
+    if (!open.empty()) return *why = "<" + open.back() + "> never closed", false;
+    return true;
+}
+
+// No byte that moves a terminal's cursor, rings it or starts an escape, in what fxhost printed.
+bool TerminalClean(const std::string& out) {
+    for (unsigned char c : out)
+        if ((c < 0x20 && c != '\n') || c == 0x7F) return false;
+    return true;
 }
 
 TEST_F(ToolTest, EveryFixtureGetsTheVerdictsItsKindDeserves) {
@@ -66,8 +201,10 @@ TEST_F(ToolTest, EveryFixtureGetsTheVerdictsItsKindDeserves) {
         std::vector<std::string> extra;  // further arguments
     };
     const std::set<std::string> none;
+    const std::vector<std::string> frames = {"--only", "frames"};
+    const std::set<std::string> stateInFrames = {std::string("frames: ") + kState};
     const Case cases[] = {
-        {"", none, none, "", none, {}},
+        {"well_behaved", none, none, "", none, {}},
         // Sound but unusual: no FAIL.
         {"no_display_names", none, none, "", none, {}},
         {"solid_colour", none, none, "", none, {}},
@@ -86,6 +223,12 @@ TEST_F(ToolTest, EveryFixtureGetsTheVerdictsItsKindDeserves) {
          {}},
         // A second a frame, against a watchdog of 3 s a call: slow is not hung.
         {"slow", none, none, "", none, {"--only", "resources", "--frames", "1", "--timeout", "3"}},
+        // 1.6 s frames at the top of its range, against 1 s a call: the quarter-size frame first
+        // tells the watchdog to wait.
+        {"slow_source", none, none, "", none, {"--only", "hostile", "--timeout", "1"}},
+        {"strict_lifecycle", none, none, "", none, {}},
+        {"stepped", none, none, "", none, {"--only", "parameters"}},
+        {"allocate_per_frame", none, none, "", none, {"--only", "resources"}},
         // Breaks of the contract: FAIL.
         {"leave_program", StateInFrameGroups(), none, "program", none, {}},
         {"leave_unit", StateInFrameGroups(), none, "active texture", none, {}},
@@ -93,6 +236,19 @@ TEST_F(ToolTest, EveryFixtureGetsTheVerdictsItsKindDeserves) {
         {"leave_blend_func", StateInFrameGroups(), none, "blend factors at GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA", none, {}},
         {"leave_uniform_buffer", StateInFrameGroups(), none, "bound to uniform buffer binding point 0", none, {}},
         {"leave_3d_texture", StateInFrameGroups(), none, "bound to GL_TEXTURE_3D on unit 0", none, {}},
+        {"leave_sampler", stateInFrames, none, "left sampler object", none, frames},
+        {"leave_unpack", stateInFrames, none, "GL_UNPACK_ALIGNMENT at 1, not 4", none, frames},
+        {"leave_stencil", stateInFrames, none, "left GL_STENCIL_TEST on", none, frames},
+        {"leave_logic_op", stateInFrames, none, "left GL_COLOR_LOGIC_OP on", none, frames},
+        {"leave_srgb", stateInFrames, none, "left GL_FRAMEBUFFER_SRGB on", none, frames},
+        {"leave_discard", stateInFrames, none, "left GL_RASTERIZER_DISCARD on", none, frames},
+        {"draw_buffers_none", stateInFrames, none, "draw buffer 0 at GL_NONE, not GL_COLOR_ATTACHMENT0", none, frames},
+        {"leave_storage", stateInFrames, none, "bound to shader storage buffer binding point 0", none, frames},
+        {"leave_image", stateInFrames, none, "bound to image unit 0", none, frames},
+        {"read_output", {"frames: the host's output never sampled while drawn into"}, none,
+         "glDrawArrays drew into the host's framebuffer while sampling its colour texture", none, frames},
+        {"garbage_name", {"info: info record"}, none, "the name \"\\x1b[2J\\x07Bad\\xff\\xfeName\\x9b!\"", none,
+         {"--only", "info"}},
         {"leak_texture", {"resources: GL objects released at de-instantiation"}, none, "1 texture", none, {}},
         {"leak_per_frame",
          {"resources: steady frames create no GL object", "resources: GL objects released at de-instantiation"}, none,
@@ -111,13 +267,23 @@ TEST_F(ToolTest, EveryFixtureGetsTheVerdictsItsKindDeserves) {
          none, {}},
         // Beyond the contract: WARN.
         {"null_record_succeeds", none, {"lifecycle: NULL record to FF_PROCESS_OPENGL refused"}, "answered 0x0", none, {}},
+        // The unchecked read just past the end finds a NULL; far past it, it faults every time.
+        {"wild_display", none, {"parameters: FF_GET_PARAMETER_DISPLAY past the end refused"},
+         "in FF_GET_PARAMETER_DISPLAY, while FF_GET_PARAMETER_DISPLAY past the end refused for parameter 1073741824",
+         none, {"--only", "parameters"}},
         {"keep_nan", none, {"hostile: picture recovers from NaN parameter values"}, "while two fresh instances agree",
          none, {}},
     };
+    const std::string json = Path("report.json"), junit = Path("report.xml");
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"check", FaultyPlugin(c.fixture), "--size", "32x18", "--frames", "3", "--timeout", "5"};
+        std::vector<std::string> args = {"check", FaultyPlugin(c.fixture), "--size", "32x18", "--frames", "3", "--timeout", "5",
+                                         "--json", json, "--junit", junit};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const RunResult r = Fxhost(args);
+        EXPECT_TRUE(TerminalClean(r.out)) << c.fixture << "\n" << r.out;
+        EXPECT_TRUE(JsonChecker(ReadFile(json)).Valid()) << c.fixture << "\n" << ReadFile(json);
+        std::string why;
+        EXPECT_TRUE(XmlWellFormed(ReadFile(junit), &why)) << c.fixture << ": " << why << "\n" << ReadFile(junit);
         std::string summary;
         const std::vector<CheckLine> lines = CheckLines(r.out, &summary);
         std::set<std::string> failed, warned, skipped;
@@ -168,10 +334,11 @@ TEST_F(ToolTest, ACrashInOneIsolatedCallLeavesTheOtherChecksToRun) {
         EXPECT_TRUE(passed.count(after)) << after << "\n" << r.out;
 }
 
+// 24 frames: the picture of an effect with trails comes back from hostile values within them.
 TEST_F(ToolTest, OurPluginPassesEveryCheckWithNoWarningAndTheReportSaysSoAsJson) {
     const std::string json = Path("report.json");
     const RunResult r =
-        Fxhost({"check", NOX_PLUGIN_PATH, "--size", "48x27", "--frames", "3", "--json", json});
+        Fxhost({"check", NOX_PLUGIN_PATH, "--size", "48x27", "--frames", "24", "--json", json});
     std::string summary;
     const std::vector<CheckLine> lines = CheckLines(r.out, &summary);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
@@ -182,7 +349,7 @@ TEST_F(ToolTest, OurPluginPassesEveryCheckWithNoWarningAndTheReportSaysSoAsJson)
         groups.insert(group);
         if (l.check == group + ": " + kState) stateChecked.insert(group);
     }
-    const std::set<std::string> all = {"info", "parameters", "lifecycle", "frames", "hostile", "resources"};
+    const std::set<std::string> all = {"info", "parameters", "lifecycle", "frames", "hostile", "automation", "resources"};
     EXPECT_EQ(groups, all);
     EXPECT_EQ(stateChecked, all);
 
@@ -195,6 +362,9 @@ TEST_F(ToolTest, OurPluginPassesEveryCheckWithNoWarningAndTheReportSaysSoAsJson)
     EXPECT_NE(report.find("{\"group\": \"resources\", \"name\": \"instantiation time\", \"outcome\": \"pass\""),
               std::string::npos);
     EXPECT_NE(report.find("\"first ms\": "), std::string::npos);
+    EXPECT_NE(report.find("\"name\": \"steady frames: heap allocations and GL calls\", \"outcome\": \"pass\""),
+              std::string::npos);
+    EXPECT_NE(report.find("\"GL calls per frame\": "), std::string::npos);
 }
 
 TEST_F(ToolTest, OnlyRunsTheGroupsAsked) {
@@ -205,21 +375,29 @@ TEST_F(ToolTest, OnlyRunsTheGroupsAsked) {
         EXPECT_TRUE(l.check.rfind("info: ", 0) == 0 || l.check.rfind("parameters: ", 0) == 0) << l.check;
 }
 
-// A file that is no FFGL plugin, or a report that cannot be written, is one line and exit 2
+// A file that is no FFGL plugin (a library cut short among them: the loader would die on it),
+// a folder with no plugin file, or a report that cannot be written, is one line and exit 2
 // before any group runs.
 TEST_F(ToolTest, BadInputToTheToolIsOneLineAndExit2BeforeAnyCheck) {
     const std::string text = Path("notes.txt");
     std::ofstream(text) << "not a plugin\n";
     const fs::path notFfgl = fs::path(NOX_TEST_PASSTHROUGH_PATH).parent_path() / "nox_test_not_ffgl.so";
+    fs::create_directories(dir / "cut");
+    const std::string cut = (dir / "cut" / "cut_short.so").string();
+    std::ofstream(cut, std::ios::binary) << ReadFile(NOX_TEST_PASSTHROUGH_PATH).substr(0, 12000);
     struct Case {
         std::vector<std::string> args;
-        const char* says;
+        std::string says;
     } cases[] = {
         {{"check", text}, "is no FFGL plugin"},
-        {{"check", dir.string()}, "is a folder, not an FFGL plugin"},
+        {{"check", dir.string()}, "holds no plugin files (.so)"},
+        {{"check", cut}, "is no FFGL plugin: " + cut + ": the file is cut short: it ends at byte 12000, but its "},
         {{"check", notFfgl.string()}, "plugMain"},
         {{"check", Path("missing.so")}, "no such file"},
         {{"check", NOX_TEST_PASSTHROUGH_PATH, "--json", Path("nowhere/report.json")}, "does not exist"},
+        {{"check", NOX_TEST_PASSTHROUGH_PATH, "--junit", Path("nowhere/report.xml")}, "does not exist"},
+        {{"check", NOX_TEST_PASSTHROUGH_PATH, "--strictness", "lenient"}, "expected report, contract, robust or realtime"},
+        {{"check", NOX_TEST_PASSTHROUGH_PATH, "--seed", "-1"}, "expected a whole number from 0 to 4294967295"},
     };
     for (const Case& c : cases) {
         const RunResult r = Fxhost(c.args);
@@ -228,6 +406,104 @@ TEST_F(ToolTest, BadInputToTheToolIsOneLineAndExit2BeforeAnyCheck) {
         EXPECT_EQ(r.ErrLines(), 1) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+}
+
+}  // namespace
+}  // namespace noxtest
+
+namespace noxtest {
+namespace {
+
+std::string Line(const std::string& out, const std::string& start) {
+    const std::size_t at = out.find(start);
+    return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+// The seed printed on the automation line repeats the run's changes exactly; another seed
+// makes other changes.
+TEST_F(ToolTest, TheSeedItPrintsRepeatsTheAutomation) {
+    auto automation = [](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"check", FaultyPlugin("well_behaved"), "--only", "automation", "--size", "32x18",
+                                         "--frames", "20"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Line(Fxhost(args).out, "PASS  automation: random automation: seed ");
+    };
+    const std::string drawn = automation({});
+    ASSERT_FALSE(drawn.empty());
+    const std::string seed = drawn.substr(std::strlen("PASS  automation: random automation: seed "));
+    EXPECT_EQ(automation({"--seed", seed.substr(0, seed.find(':'))}), drawn);
+    EXPECT_EQ(automation({"--seed", "12345"}), automation({"--seed", "12345"}));
+    EXPECT_NE(automation({"--seed", "12345"}).substr(50), automation({"--seed", "54321"}).substr(50));
+}
+
+// What fails the run is the strictness's choice; the verdicts stay what they are, but for the
+// steady frames' allocations, a WARN under realtime only.
+TEST_F(ToolTest, TheStrictnessChoosesWhatFailsTheRun) {
+    struct Case {
+        const char* fixture;
+        const char* only;
+        const char* strictness;
+        int code;
+        const char* warned;  // a WARN the run must show, when any
+    } cases[] = {
+        {"leave_program", "frames", "report", 0, ""},
+        {"leave_program", "frames", "contract", 1, ""},
+        {"null_record_succeeds", "lifecycle", "contract", 0, "lifecycle: NULL record to FF_PROCESS_OPENGL refused"},
+        {"null_record_succeeds", "lifecycle", "robust", 1, "lifecycle: NULL record to FF_PROCESS_OPENGL refused"},
+        {"allocate_per_frame", "resources", "robust", 0, ""},
+        {"allocate_per_frame", "resources", "realtime", 1, "resources: steady frames: heap allocations and GL calls"},
+        {"well_behaved", "resources", "realtime", 0, ""},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = Fxhost({"check", FaultyPlugin(c.fixture), "--only", c.only, "--strictness", c.strictness,
+                                    "--size", "32x18", "--frames", "3"});
+        EXPECT_EQ(r.code, c.code) << c.fixture << " " << c.strictness << "\n" << r.out;
+        if (*c.warned) {
+            EXPECT_NE(r.out.find(std::string("WARN  ") + c.warned), std::string::npos) << c.fixture << "\n" << r.out;
+        } else {
+            EXPECT_EQ(r.out.find("WARN  "), std::string::npos) << c.fixture << " " << c.strictness << "\n" << r.out;
+        }
+    }
+}
+
+// A folder of plugins, one of them faulty and one no plugin at all: each plugin's lines, one
+// table, one JUnit suite per file, and exit 1 for the faulty one.
+TEST_F(ToolTest, AFolderIsCheckedPluginByPluginIntoOneTable) {
+    const fs::path folder = dir / "plugins";
+    fs::create_directories(folder);
+    const fs::path fixtures = fs::path(NOX_TEST_PASSTHROUGH_PATH).parent_path();
+    fs::copy_file(FaultyPlugin("well_behaved"), folder / "a_sound.so");
+    fs::copy_file(FaultyPlugin("leave_program"), folder / "b_faulty.so");
+    fs::copy_file(fixtures / "nox_test_not_ffgl.so", folder / "c_helper.so");
+    std::ofstream(folder / "readme.txt") << "not a plugin file\n";
+    const std::string json = Path("folder.json"), junit = Path("folder.xml");
+    const RunResult r = Fxhost({"check", folder.string(), "--only", "info,frames", "--size", "32x18", "--frames", "2",
+                                "--json", json, "--junit", junit});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    std::vector<std::string> table;
+    for (std::istringstream in(r.out.substr(r.out.find("\nplugin ") + 1)); std::getline(in, table.emplace_back());) {
+    }
+    table.pop_back();
+    ASSERT_EQ(table.size(), 4u) << r.out;
+    auto cells = [](const std::string& row) {
+        std::vector<std::string> c;
+        std::istringstream in(row);
+        for (std::string w; in >> w;) c.push_back(w);
+        return c;
+    };
+    EXPECT_EQ(cells(table[1])[0], "a_sound.so");
+    EXPECT_EQ(cells(table[1]).back(), "ok") << table[1];
+    EXPECT_EQ(cells(table[2])[0], "b_faulty.so");
+    EXPECT_EQ(cells(table[2]).back(), "FAILS") << table[2];
+    EXPECT_NE(table[3].find("no FFGL plugin"), std::string::npos) << table[3];
+    EXPECT_NE(r.out.find("== b_faulty.so\n"), std::string::npos);
+    EXPECT_TRUE(JsonChecker(ReadFile(json)).Valid()) << ReadFile(json);
+    std::string why;
+    const std::string xml = ReadFile(junit);
+    EXPECT_TRUE(XmlWellFormed(xml, &why)) << why << "\n" << xml;
+    EXPECT_NE(xml.find("<testsuite name=\"b_faulty.so\""), std::string::npos);
+    EXPECT_NE(xml.find("<failure type=\"FAIL\""), std::string::npos);
+    EXPECT_NE(xml.find("<skipped message=\"no FFGL plugin: "), std::string::npos);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // Two kinds of verdict: a FAIL is for what the FFGL contract says or every host relies on; a
 // WARN is for robustness beyond it (records and values no host sends). Each FAIL and WARN line
 // says which kind it is and why. A check that cannot be judged, or does not apply to the
-// plugin's type, is left out with its reason: neither pass nor fail.
+// plugin's type, is left out with its reason: neither pass nor fail. Whether a WARN fails the
+// run is the strictness's affair (tools/Verbs.h), decided by the parent.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,20 @@ bool DecodeResult(const std::vector<std::string>& fields, CheckResult* r);
 std::string Escape(const std::string& s);
 std::string Unescape(const std::string& s);
 
+// Text that came from the plugin (names, labels, display values) as it may appear in a line:
+// control bytes, C1 controls, backslashes and bytes that are no UTF-8 as \xNN or \\, valid
+// UTF-8 kept. Quoted() wraps it in double quotes, escaping those too.
+std::string Safe(const std::string& s);
+// A whole line for the terminal: control bytes and bytes that are no UTF-8 as \xNN, the rest
+// kept (a last guard; plugin text is made Safe where it enters a line).
+std::string TerminalSafe(const std::string& s);
+// A JSON string literal: valid UTF-8 passed through, control characters as \u00XX and every
+// byte that is no UTF-8 as \u00XX of that byte, so the file is always valid JSON.
+std::string JsonString(const std::string& s);
+// Text for XML 1.0 character data and attribute values: markup characters as entities, and the
+// control bytes XML cannot hold at all (and bytes that are no UTF-8) as the text \xNN.
+std::string XmlText(const std::string& s);
+
 // Why a FAIL or a WARN: the reasons the lines give, by kind.
 struct Why {
     Verdict verdict;
@@ -63,6 +78,12 @@ struct Trace {
     char step[160];
     volatile std::uint64_t calls;
     volatile std::int32_t caseIndex;
+    // How long the call under way may take before it counts as hung, when the frames seen so far
+    // make that longer than --timeout (0: --timeout), and the dearest frame seen so far in the
+    // whole run, whole and per pixel: the parent hands these from child to child.
+    volatile std::int64_t allowanceNs;
+    volatile std::int64_t longestFrameNs;
+    volatile double frameNsPerPixel;
 };
 extern Trace* gTrace;
 
@@ -122,6 +143,7 @@ public:
     std::vector<ParamInfo> params;
     bool wantsTime = false;
     int inputs = 1;  // input textures per frame: 0 for a source, 2 for a mixer
+    double runPixels = 1;  // the run's frame size (--size), in pixels
 
     ~Harness() { Close(); }
 
@@ -141,6 +163,11 @@ public:
     bool Frame(FFInstanceID instance, const Shot& s, int index, double seconds, Image* result, std::string* why);
     // `count` frames from `first`, at 30 frames a second; the last one read back into *last.
     bool Frames(FFInstanceID instance, const Shot& s, int first, int count, Image* last, std::string* why);
+    // Before frames at settings the run has not rendered yet (every parameter at an end of its
+    // range), one frame of an instance at a quarter of each side, given the same settings by
+    // `setUp`: its cost, per pixel, tells the watchdog how long the full-size frames may take,
+    // so a plugin that is only slow there is not called hung. False when the plugin failed it.
+    bool Probe(const Shot& full, const std::function<void(FFInstanceID)>& setUp, std::string* why);
     bool Deinstantiate(FFInstanceID instance);
     // The input records of one frame (as many as the plugin takes), all the same picture.
     std::vector<FFGLTextureStruct*> InputRecords();
@@ -148,16 +175,22 @@ public:
 
     // Every break of the host's state seen since the last take, and forgets them.
     std::vector<std::string> TakeViolations();
+    // Frames rendered through this harness so far.
+    int FramesRendered() const { return framesRendered_; }
 
 private:
     bool Picture(int width, int height, int index, Image* picture, std::string* why);
     void Pad(const Shot& s);
+    // The watchdog's allowance for a frame of `pixels`, and a frame's cost once it is known.
+    void Allow(double pixels);
+    void Seen(std::int64_t ns, double pixels);
 
     GLContext gl_;
     bool initialised_ = false;
     InputTexture input_;
     OutputTarget output_;
     std::map<std::pair<int, int>, std::unique_ptr<FrameSource>> sources_;
+    int framesRendered_ = 0;
 };
 
 // Checks, after a plugin call, every item of the host's default GL state that the host's own
@@ -165,6 +198,28 @@ private:
 // the buffer bindings (uniform buffers by index too), polygon mode, face order, blend equation and
 // factors, depth writes and function. One sentence per difference; the default is put back.
 void CheckDefaultState(const std::string& call, std::vector<std::string>* violations);
+// The framebuffer the host hands the plugin, whose draw and read buffers are checked too.
+void SetHostFramebuffer(unsigned framebuffer);
+
+// =============================================================================================
+// The watch on what the plugin itself does inside its calls (Watch.cpp)
+
+struct WatchCounts {
+    std::uint64_t glCalls = 0, allocations = 0, bytes = 0;
+    std::map<std::string, std::uint64_t> perFunction;
+};
+// Puts the watch between the plugin and what it imports, once per child, with a GL context
+// current; false with the reason when it cannot.
+bool InstallWatch(FFGLHost& host, std::string* why);
+bool WatchInstalled(std::string* why);
+// Counts since the watch began; a run of frames costs the difference of two readings.
+WatchCounts ReadWatch();
+// Heap allocations count only while this is on, and only inside FF_PROCESS_OPENGL.
+void CountAllocations(bool on);
+// The host's output framebuffer and its colour texture, for the state checks and the watch.
+void SetHostTarget(unsigned framebuffer, unsigned texture);
+// Draws since the last take that sampled the host's output texture while drawing into it.
+std::vector<std::string> TakeFeedback();
 
 // =============================================================================================
 // Helpers the groups share
@@ -212,11 +267,35 @@ void FramesGroup(const CheckOptions&, Group&, Harness&);
 std::vector<Case> FramesCases();
 void HostileGroup(const CheckOptions&, Group&, Harness&);
 std::vector<Case> HostileCases();
+void AutomationGroup(const CheckOptions&, Group&, Harness&);
 void ResourcesGroup(const CheckOptions&, Group&, Harness&);
 
 // The group's closing line: the host's default GL state given back after every call, and no
 // GL error left.
 void JudgeState(Group& g, Harness& h);
+
+// =============================================================================================
+// The parent's side: one plugin's run as it saw it, and what is written from runs (Reports.cpp)
+
+struct PluginRun {
+    std::string plugin;
+    std::string renderer;
+    std::string notPlugin;  // the file is no FFGL plugin, and why: nothing ran
+    std::vector<CheckResult> results;
+    int passed = 0, failed = 0, warnings = 0, leftOut = 0;
+};
+
+// Whether a run's verdicts fail it at this strictness.
+bool FailsRun(const PluginRun& r, Strictness s);
+// "N passed, M failed, K warnings[, L left out]".
+std::string SummaryLine(const PluginRun& r);
+// The JSON report of one plugin's run, or of a folder's runs (`folder` non-empty).
+std::string JsonReport(const CheckOptions& o, const std::string& folder, const std::vector<PluginRun>& runs);
+// The JUnit XML report: one test suite per plugin, one test case per check.
+std::string JUnitReport(const CheckOptions& o, const std::vector<PluginRun>& runs);
+// One row per plugin of a folder: its counts and whether it fails the run.
+std::string SummaryTable(const std::vector<PluginRun>& runs, Strictness s);
+std::string HostPlatform();
 
 // =============================================================================================
 // Children (Children.cpp)
@@ -237,8 +316,16 @@ struct Ending {
     int caseIndex = -1;      // the case it was in, when it ran cases
 };
 
-// Runs a unit in a child of its own; `onLine` receives each line it sends.
-Ending RunInChild(const CheckOptions& o, const Unit& u, const std::function<void(const std::string&)>& onLine);
+// The dearest frame a run has seen, whole and per pixel, carried from child to child.
+struct FrameCosts {
+    std::int64_t longestNs = 0;
+    double nsPerPixel = 0;
+};
+
+// Runs a unit in a child of its own; `onLine` receives each line it sends. `costs` goes in as
+// what the run has seen and comes back with what the child saw too.
+Ending RunInChild(const CheckOptions& o, const Unit& u, FrameCosts* costs,
+                  const std::function<void(const std::string&)>& onLine);
 // Runs a unit in this process, sending each line through `send`.
 void RunHere(const CheckOptions& o, const Unit& u, const std::function<void(const std::string&)>& send);
 

@@ -1,8 +1,9 @@
 // Each unit of a check run (a group's body, or its cases from one on) in a child process: fork
 // on Linux, fxhost.exe started again on Windows. The child sends its lines as they are decided
 // and notes every plugin call in shared memory; the parent's watchdog gives each call its own
-// time (--timeout), so a slow plugin is never called hung while it makes progress, and the
-// report names the call and the step a crash or a hang came in.
+// time (--timeout, or more once frames have shown the plugin to be that slow), so a slow plugin
+// is never called hung while it makes progress, and the report names the call and the step a
+// crash or a hang came in.
 #include "tools/check/Check.h"
 
 #include <GL/glew.h>
@@ -79,6 +80,7 @@ void RunHere(const CheckOptions& o, const Unit& u, const std::function<void(cons
     const GroupEntry& entry = Groups()[static_cast<std::size_t>(u.group)];
     Group g(entry.name, send);
     Harness h;
+    h.runPixels = std::max(1.0, double(o.width) * double(o.height));
     std::string error;
     if (!h.Open(o.plugin, &error)) {
         g.Flag("plugin opens", Contract("a host loads, initialises and lists the parameters first"), error);
@@ -102,32 +104,56 @@ void RunHere(const CheckOptions& o, const Unit& u, const std::function<void(cons
 
 namespace {
 
-// Watches a child's progress: each new call or line resets the time a call may take.
+// Watches a child's progress: each new call or line resets the time a call may take, which is
+// --timeout or the allowance the child's frames have earned, whichever is longer.
 class Watchdog {
 public:
-    Watchdog(const CheckOptions& o, const Trace* t) : limitNs_(static_cast<std::int64_t>(o.timeoutSeconds) * 1000000000), trace_(t) {
+    Watchdog(const CheckOptions& o, const Trace* t) : timeoutNs_(static_cast<std::int64_t>(o.timeoutSeconds) * 1000000000), trace_(t) {
         Progress();
     }
     void Progress() {
         lastCalls_ = trace_->calls;
         sinceNs_ = platform::MonotonicNs();
     }
+    std::int64_t LimitNs() const { return std::max<std::int64_t>(timeoutNs_, std::int64_t(trace_->allowanceNs)); }
     // True when the child has made no call and sent no line for the whole time.
     bool Expired() {
         if (trace_->calls != lastCalls_) Progress();
-        return platform::MonotonicNs() - sinceNs_ > limitNs_;
+        return platform::MonotonicNs() - sinceNs_ > LimitNs();
     }
-    std::int64_t LeftMs() const { return std::max<std::int64_t>(0, (sinceNs_ + limitNs_ - platform::MonotonicNs()) / 1000000); }
+    std::int64_t LeftMs() const { return std::max<std::int64_t>(0, (sinceNs_ + LimitNs() - platform::MonotonicNs()) / 1000000); }
 
 private:
-    std::int64_t limitNs_;
+    std::int64_t timeoutNs_;
     const Trace* trace_;
     std::uint64_t lastCalls_ = 0;
     std::int64_t sinceNs_ = 0;
 };
 
-std::string HangDetail(const CheckOptions& o, const Trace& t) {
-    return "no answer within " + std::to_string(o.timeoutSeconds) + " s " + DescribeEnd(t) + " (the plugin hangs)";
+std::string Seconds(std::int64_t ns) {
+    char b[32];
+    std::snprintf(b, sizeof b, ns >= 10000000000ll ? "%.0f" : "%.1f", ns / 1e9);
+    return b;
+}
+
+std::string HangDetail(const Watchdog& w, const Trace& t) {
+    std::string limit = std::to_string(w.LimitNs() / 1000000000) + " s";
+    if (t.allowanceNs > 0 && w.LimitNs() == t.allowanceNs)
+        limit = Seconds(w.LimitNs()) + " s (four times what the frames so far let expect)";
+    return "no answer within " + limit + " " + DescribeEnd(t) + " (the plugin hangs)";
+}
+
+// The shared trace of a new child: nothing done yet, and the frame costs the run has seen.
+void StartTrace(Trace* t, const FrameCosts& costs) {
+    std::memset(t, 0, sizeof *t);
+    t->caseIndex = -1;
+    t->longestFrameNs = costs.longestNs;
+    t->frameNsPerPixel = costs.nsPerPixel;
+}
+
+void TakeCosts(const Trace& t, FrameCosts* costs) {
+    costs->longestNs = std::max<std::int64_t>(costs->longestNs, std::int64_t(t.longestFrameNs));
+    costs->nsPerPixel = std::max(costs->nsPerPixel, static_cast<double>(t.frameNsPerPixel));
 }
 
 }  // namespace
@@ -147,7 +173,8 @@ std::string ExceptionName(DWORD code) {
 }
 }  // namespace
 
-Ending RunInChild(const CheckOptions& o, const Unit& u, const std::function<void(const std::string&)>& onLine) {
+Ending RunInChild(const CheckOptions& o, const Unit& u, FrameCosts* costs,
+                  const std::function<void(const std::string&)>& onLine) {
     Ending end;
     auto fail = [&](const std::string& why) {
         end.normal = false;
@@ -162,8 +189,7 @@ Ending RunInChild(const CheckOptions& o, const Unit& u, const std::function<void
         CloseHandle(mapping);
         return fail("no shared memory for the child");
     }
-    std::memset(trace, 0, sizeof *trace);
-    trace->caseIndex = -1;
+    StartTrace(trace, *costs);
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
         UnmapViewOfFile(trace);
@@ -176,7 +202,9 @@ Ending RunInChild(const CheckOptions& o, const Unit& u, const std::function<void
     // Windows paths cannot hold a double quote, so quoting each argument is enough.
     std::wstring command = L"\"" + std::wstring(self, selfLength) + L"\" check \"" + platform::Utf8ToWide(o.plugin) +
                            L"\" --size " + std::to_wstring(o.width) + L"x" + std::to_wstring(o.height) + L" --frames " +
-                           std::to_wstring(o.frames) + L" --child-group " + platform::Utf8ToWide(UnitArgument(u)) +
+                           std::to_wstring(o.frames) + L" --seed " + std::to_wstring(o.seed) + L" --strictness " +
+                           platform::Utf8ToWide(StrictnessName(o.strictness)) + L" --child-group " +
+                           platform::Utf8ToWide(UnitArgument(u)) +
                            L" --child-trace " + std::to_wstring(reinterpret_cast<std::uintptr_t>(mapping));
     STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);
@@ -226,7 +254,7 @@ Ending RunInChild(const CheckOptions& o, const Unit& u, const std::function<void
         WaitForSingleObject(child.hProcess, INFINITE);
         end.normal = false;
         end.hung = true;
-        end.detail = HangDetail(o, *trace);
+        end.detail = HangDetail(watchdog, *trace);
     } else {
         if (WaitForSingleObject(child.hProcess, 10000) != WAIT_OBJECT_0) {
             TerminateProcess(child.hProcess, 1);
@@ -246,6 +274,7 @@ Ending RunInChild(const CheckOptions& o, const Unit& u, const std::function<void
         }
     }
     end.caseIndex = trace->caseIndex;
+    TakeCosts(*trace, costs);
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
     UnmapViewOfFile(trace);
@@ -266,7 +295,8 @@ std::string SignalName(int sig) {
 }
 }  // namespace
 
-Ending RunInChild(const CheckOptions& o, const Unit& u, const std::function<void(const std::string&)>& onLine) {
+Ending RunInChild(const CheckOptions& o, const Unit& u, FrameCosts* costs,
+                  const std::function<void(const std::string&)>& onLine) {
     Ending end;
     auto fail = [&](const std::string& why) {
         end.normal = false;
@@ -276,8 +306,7 @@ Ending RunInChild(const CheckOptions& o, const Unit& u, const std::function<void
     void* shared = mmap(nullptr, sizeof(Trace), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) return fail("no shared memory for the child");
     auto* trace = static_cast<Trace*>(shared);
-    std::memset(trace, 0, sizeof *trace);
-    trace->caseIndex = -1;
+    StartTrace(trace, *costs);
     int fds[2];
     if (pipe(fds) != 0) {
         munmap(shared, sizeof(Trace));
@@ -335,7 +364,7 @@ Ending RunInChild(const CheckOptions& o, const Unit& u, const std::function<void
         waitpid(pid, &status, 0);
         end.normal = false;
         end.hung = true;
-        end.detail = HangDetail(o, *trace);
+        end.detail = HangDetail(watchdog, *trace);
     } else {
         // The pipe closed; give the child a moment to leave before calling it hung.
         for (int i = 0; i < 200; ++i) {
@@ -358,6 +387,7 @@ Ending RunInChild(const CheckOptions& o, const Unit& u, const std::function<void
         }
     }
     end.caseIndex = trace->caseIndex;
+    TakeCosts(*trace, costs);
     munmap(shared, sizeof(Trace));
     return end;
 }

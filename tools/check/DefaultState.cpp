@@ -2,9 +2,12 @@
 // compares framebuffers, viewport, program, vertex array, array and pixel buffers, the active
 // unit, 2D textures on units 0 to 15, blending, depth and scissor tests, culling and colour
 // writes with what they were before the call; this adds the rest of what a host hands over and
-// expects back: every texture target on every unit, the other buffer bindings (uniform and
-// transform-feedback buffers by index as well), polygon mode, face order, blend equation and
-// factors, depth writes and depth function.
+// expects back: every texture target and sampler object on every unit, the other buffer
+// bindings (uniform, transform-feedback, shader-storage and atomic-counter buffers by index as
+// well), image units, pixel-store parameters (a host's next upload reads with them), the
+// switches a host's drawing suffers from (stencil test, colour logic op, sRGB writes, rasterizer
+// discard), the host framebuffer's draw and read buffers, polygon mode, face order, blend
+// equation and factors, depth writes and depth function.
 #include "tools/check/Check.h"
 
 #include <GL/glew.h>
@@ -47,7 +50,41 @@ const Buffer kBuffers[] = {
     {GL_UNIFORM_BUFFER, GL_UNIFORM_BUFFER_BINDING, "uniform buffer"},
     {GL_DRAW_INDIRECT_BUFFER, GL_DRAW_INDIRECT_BUFFER_BINDING, "draw indirect buffer"},
     {GL_TRANSFORM_FEEDBACK_BUFFER, GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, "transform feedback buffer"},
+    {GL_SHADER_STORAGE_BUFFER, GL_SHADER_STORAGE_BUFFER_BINDING, "shader storage buffer"},
+    {GL_ATOMIC_COUNTER_BUFFER, GL_ATOMIC_COUNTER_BUFFER_BINDING, "atomic counter buffer"},
+    {GL_DISPATCH_INDIRECT_BUFFER, GL_DISPATCH_INDIRECT_BUFFER_BINDING, "dispatch indirect buffer"},
 };
+
+// Pixel-store parameters and their defaults: a host uploading pictures reads rows with these.
+const struct {
+    GLenum name;
+    GLint value;
+    const char* text;
+} kPixelStore[] = {
+    {GL_UNPACK_ALIGNMENT, 4, "GL_UNPACK_ALIGNMENT"},       {GL_UNPACK_ROW_LENGTH, 0, "GL_UNPACK_ROW_LENGTH"},
+    {GL_UNPACK_SKIP_ROWS, 0, "GL_UNPACK_SKIP_ROWS"},       {GL_UNPACK_SKIP_PIXELS, 0, "GL_UNPACK_SKIP_PIXELS"},
+    {GL_UNPACK_IMAGE_HEIGHT, 0, "GL_UNPACK_IMAGE_HEIGHT"}, {GL_UNPACK_SKIP_IMAGES, 0, "GL_UNPACK_SKIP_IMAGES"},
+    {GL_UNPACK_SWAP_BYTES, 0, "GL_UNPACK_SWAP_BYTES"},     {GL_UNPACK_LSB_FIRST, 0, "GL_UNPACK_LSB_FIRST"},
+    {GL_PACK_ALIGNMENT, 4, "GL_PACK_ALIGNMENT"},           {GL_PACK_ROW_LENGTH, 0, "GL_PACK_ROW_LENGTH"},
+    {GL_PACK_SKIP_ROWS, 0, "GL_PACK_SKIP_ROWS"},           {GL_PACK_SKIP_PIXELS, 0, "GL_PACK_SKIP_PIXELS"},
+    {GL_PACK_IMAGE_HEIGHT, 0, "GL_PACK_IMAGE_HEIGHT"},     {GL_PACK_SKIP_IMAGES, 0, "GL_PACK_SKIP_IMAGES"},
+    {GL_PACK_SWAP_BYTES, 0, "GL_PACK_SWAP_BYTES"},         {GL_PACK_LSB_FIRST, 0, "GL_PACK_LSB_FIRST"},
+};
+
+// Switches off by default whose being left on changes what the host draws next: masked by the
+// stencil, combined by a logic op instead of written, converted to sRGB, or not drawn at all.
+const struct {
+    GLenum cap;
+    const char* name;
+} kOffSwitches[] = {
+    {GL_STENCIL_TEST, "GL_STENCIL_TEST"},
+    {GL_COLOR_LOGIC_OP, "GL_COLOR_LOGIC_OP"},
+    {GL_FRAMEBUFFER_SRGB, "GL_FRAMEBUFFER_SRGB"},
+    {GL_RASTERIZER_DISCARD, "GL_RASTERIZER_DISCARD"},
+};
+
+GLuint gHostFramebuffer = 0;
+void* gHostContext = nullptr;  // the framebuffer's name means something in this context only
 
 GLint Get(GLenum what) {
     GLint v = 0;
@@ -83,6 +120,10 @@ std::string EnumName(GLint v) {
         case GL_GEQUAL: return "GL_GEQUAL";
         case GL_EQUAL: return "GL_EQUAL";
         case GL_NOTEQUAL: return "GL_NOTEQUAL";
+        case GL_BACK: return "GL_BACK";
+        case GL_FRONT: return "GL_FRONT";
+        case GL_COLOR_ATTACHMENT0: return "GL_COLOR_ATTACHMENT0";
+        case GL_COLOR_ATTACHMENT1: return "GL_COLOR_ATTACHMENT1";
         default: {
             std::ostringstream m;
             m << "0x" << std::hex << v;
@@ -91,7 +132,15 @@ std::string EnumName(GLint v) {
     }
 }
 
+// Draw and read buffers, where 0 is GL_NONE rather than GL_ZERO.
+std::string BufferName(GLint v) { return v == GL_NONE ? "GL_NONE" : EnumName(v); }
+
 }  // namespace
+
+void SetHostFramebuffer(GLuint framebuffer) {
+    gHostFramebuffer = framebuffer;
+    gHostContext = platform::CurrentGLContext();
+}
 
 void CheckDefaultState(const std::string& call, std::vector<std::string>* out) {
     auto left = [&](const std::string& what) { out->push_back(call + " left " + what); };
@@ -108,8 +157,22 @@ void CheckDefaultState(const std::string& call, std::vector<std::string>* out) {
             left("texture " + std::to_string(bound) + " bound to " + t.name + " on unit " + std::to_string(u));
             glBindTexture(t.target, 0);
         }
+        if (const GLint sampler = Get(GL_SAMPLER_BINDING)) {
+            left("sampler object " + std::to_string(sampler) + " bound on unit " + std::to_string(u));
+            glBindSampler(static_cast<GLuint>(u), 0);
+        }
     }
     glActiveTexture(static_cast<GLenum>(active));
+    if (glBindImageTexture) {
+        const GLint images = Get(GL_MAX_IMAGE_UNITS);
+        for (GLint i = 0; i < images; ++i) {
+            GLint bound = 0;
+            glGetIntegeri_v(GL_IMAGE_BINDING_NAME, static_cast<GLuint>(i), &bound);
+            if (bound == 0) continue;
+            left("texture " + std::to_string(bound) + " bound to image unit " + std::to_string(i));
+            glBindImageTexture(static_cast<GLuint>(i), 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R8);
+        }
+    }
 
     for (const Buffer& b : kBuffers) {
         const GLint bound = Get(b.binding);
@@ -122,7 +185,11 @@ void CheckDefaultState(const std::string& call, std::vector<std::string>* out) {
         const char* name;
     } indexed[] = {{GL_UNIFORM_BUFFER, GL_UNIFORM_BUFFER_BINDING, GL_MAX_UNIFORM_BUFFER_BINDINGS, "uniform buffer"},
                    {GL_TRANSFORM_FEEDBACK_BUFFER, GL_TRANSFORM_FEEDBACK_BUFFER_BINDING,
-                    GL_MAX_TRANSFORM_FEEDBACK_BUFFERS, "transform feedback buffer"}};
+                    GL_MAX_TRANSFORM_FEEDBACK_BUFFERS, "transform feedback buffer"},
+                   {GL_SHADER_STORAGE_BUFFER, GL_SHADER_STORAGE_BUFFER_BINDING, GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS,
+                    "shader storage buffer"},
+                   {GL_ATOMIC_COUNTER_BUFFER, GL_ATOMIC_COUNTER_BUFFER_BINDING, GL_MAX_ATOMIC_COUNTER_BUFFER_BINDINGS,
+                    "atomic counter buffer"}};
     for (const auto& ix : indexed) {
         const GLint count = Get(ix.count);
         for (GLint i = 0; i < count; ++i) {
@@ -137,6 +204,44 @@ void CheckDefaultState(const std::string& call, std::vector<std::string>* out) {
     if (const GLint feedback = Get(GL_TRANSFORM_FEEDBACK_BINDING)) {
         left("transform feedback object " + std::to_string(feedback) + " bound");
         glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, 0);
+    }
+
+    for (const auto& ps : kPixelStore) {
+        const GLint v = Get(ps.name);
+        if (v == ps.value) continue;
+        left(std::string("the pixel-store parameter ") + ps.text + " at " + std::to_string(v) + ", not " +
+             std::to_string(ps.value));
+        glPixelStorei(ps.name, ps.value);
+    }
+    for (const auto& sw : kOffSwitches) {
+        if (!glIsEnabled(sw.cap)) continue;
+        left(std::string(sw.name) + " on");
+        glDisable(sw.cap);
+    }
+    // The host's framebuffer draws into and reads from its one colour attachment; a plugin that
+    // points its draw buffers elsewhere leaves the host drawing into nothing.
+    const bool hostContext = gHostFramebuffer && platform::CurrentGLContext() == gHostContext;
+    if (hostContext && Get(GL_DRAW_FRAMEBUFFER_BINDING) == static_cast<GLint>(gHostFramebuffer)) {
+        const GLint count = Get(GL_MAX_DRAW_BUFFERS);
+        bool changed = false;
+        for (GLint i = 0; i < count; ++i) {
+            const GLint buffer = Get(GL_DRAW_BUFFER0 + i);
+            const GLint wanted = i == 0 ? GL_COLOR_ATTACHMENT0 : GL_NONE;
+            if (buffer == wanted) continue;
+            left("the host framebuffer's draw buffer " + std::to_string(i) + " at " + BufferName(buffer) + ", not " +
+                 BufferName(wanted));
+            changed = true;
+        }
+        if (changed) {
+            const GLenum first = GL_COLOR_ATTACHMENT0;
+            glDrawBuffers(1, &first);
+        }
+    }
+    if (hostContext && Get(GL_READ_FRAMEBUFFER_BINDING) == static_cast<GLint>(gHostFramebuffer)) {
+        if (const GLint buffer = Get(GL_READ_BUFFER); buffer != GL_COLOR_ATTACHMENT0) {
+            left("the host framebuffer's read buffer at " + BufferName(buffer) + ", not GL_COLOR_ATTACHMENT0");
+            glReadBuffer(GL_COLOR_ATTACHMENT0);
+        }
     }
 
     GLint polygon[2] = {GL_FILL, GL_FILL};

@@ -1,5 +1,8 @@
 // The host side of a check child: the plugin opened as a host opens it, frames rendered as a
-// host renders them, and every call checked against the host's default GL state.
+// host renders them, and every call checked against the host's default GL state. Each frame is
+// finished on the GPU before the next, so what a frame costs is counted against that frame: on
+// software GL a dear frame's rasterising would otherwise land in a later call and look like a
+// hang there.
 #include "tools/check/Check.h"
 
 #include <GL/glew.h>
@@ -38,6 +41,8 @@ bool Harness::Open(const std::string& path, std::string* error) {
         *error = "no GL context: " + *error;
         return false;
     }
+    std::string unwatched;
+    InstallWatch(host, &unwatched);  // without it, the checks that need it say why they cannot judge
     NoteStep("reading the parameters");
     if (!host.QueryParameters(&params, nullptr, error)) return false;
     wantsTime = host.PluginCaps(ffgl::FF_CAP_SET_TIME) == ffgl::FF_TRUE;
@@ -63,8 +68,10 @@ void Harness::Close() {
 FFInstanceID Harness::Instantiate(const FFGLViewportStruct& vp, int targetWidth, int targetHeight) {
     std::string error;
     if (output_.Create(targetWidth > 0 ? targetWidth : static_cast<int>(vp.width),
-                       targetHeight > 0 ? targetHeight : static_cast<int>(vp.height), &error))
+                       targetHeight > 0 ? targetHeight : static_cast<int>(vp.height), &error)) {
+        SetHostTarget(output_.Framebuffer(), output_.Texture());
         output_.BindForPlugin();
+    }
     glViewport(static_cast<GLint>(vp.x), static_cast<GLint>(vp.y), static_cast<GLsizei>(vp.width),
                static_cast<GLsizei>(vp.height));
     return host.Instantiate(vp);
@@ -108,6 +115,7 @@ bool Harness::Frame(FFInstanceID instance, const Shot& s, int index, double seco
     const int tw = s.targetWidth > 0 ? s.targetWidth : static_cast<int>(s.viewport.width);
     const int th = s.targetHeight > 0 ? s.targetHeight : static_cast<int>(s.viewport.height);
     if (!output_.Create(tw, th, why)) return false;
+    SetHostTarget(output_.Framebuffer(), output_.Texture());
     output_.BindForPlugin();
     if (s.clear) {
         glClearColor(s.clear[0], s.clear[1], s.clear[2], s.clear[3]);
@@ -118,13 +126,52 @@ bool Harness::Frame(FFInstanceID instance, const Shot& s, int index, double seco
                static_cast<GLsizei>(s.viewport.width), static_cast<GLsizei>(s.viewport.height));
     if (wantsTime) host.SetTime(instance, seconds);
     host.SetBeatInfo(instance, 120.0f, static_cast<float>(BarPhase(std::isfinite(seconds) ? seconds : 0.0, 120.0f)));
+    const double pixels = std::max(1.0, double(s.viewport.width) * double(s.viewport.height));
+    Allow(pixels);
     NoteStep("frame " + std::to_string(index));
-    if (!host.ProcessOpenGL(instance, records, output_.Framebuffer())) {
+    const std::int64_t start = platform::MonotonicNs();
+    const bool answered = host.ProcessOpenGL(instance, records, output_.Framebuffer());
+    NoteCall("FF_PROCESS_OPENGL's GPU work");
+    glFinish();
+    Seen(platform::MonotonicNs() - start, pixels);
+    ++framesRendered_;
+    if (!answered) {
         *why = "frame " + std::to_string(index) + ": the plugin answered FF_FAIL to FF_PROCESS_OPENGL";
         return false;
     }
     if (result) *result = output_.Read();
     return true;
+}
+
+// A frame may take four times what the dearest frame so far lets expect: the same as that frame,
+// or at its cost per pixel, at this frame's size. Per-pixel costs are learnt from frames of at
+// least a sixteenth of the run's size, where a plugin's fixed cost per frame does not swamp them.
+void Harness::Allow(double pixels) {
+    if (!gTrace) return;
+    const double expected = std::max(double(gTrace->longestFrameNs), gTrace->frameNsPerPixel * pixels);
+    gTrace->allowanceNs = static_cast<std::int64_t>(4.0 * expected);
+}
+
+void Harness::Seen(std::int64_t ns, double pixels) {
+    if (!gTrace) return;
+    gTrace->longestFrameNs = std::max<std::int64_t>(std::int64_t(gTrace->longestFrameNs), ns);
+    if (pixels * 16.0 >= runPixels)
+        gTrace->frameNsPerPixel = std::max(static_cast<double>(gTrace->frameNsPerPixel), ns / pixels);
+}
+
+bool Harness::Probe(const Shot& full, const std::function<void(FFInstanceID)>& setUp, std::string* why) {
+    const int w = std::max(1, (static_cast<int>(full.viewport.width) + 3) / 4);
+    const int hgt = std::max(1, (static_cast<int>(full.viewport.height) + 3) / 4);
+    Shot small = PlainShot(w, hgt);
+    small.still = full.still;
+    NoteStep("a quarter-size frame first");
+    FFInstanceID probe = Instantiate(w, hgt);
+    if (!probe) return true;  // nothing learnt: the full-size frames go on under --timeout
+    setUp(probe);
+    const bool ok = Frame(probe, small, 0, 0.0, nullptr, why);
+    Deinstantiate(probe);
+    if (!ok) *why = "at a quarter of the size, " + *why;
+    return ok;
 }
 
 bool Harness::Frames(FFInstanceID instance, const Shot& s, int first, int count, Image* last, std::string* why) {
@@ -153,12 +200,25 @@ bool Harness::Picture(int width, int height, int index, Image* picture, std::str
 void JudgeState(Group& g, Harness& h) {
     g.Judge("default GL state given back and no GL error", h.TakeViolations(),
             Contract("the host hands over its default GL state and draws on with what it gets back"));
+    if (h.FramesRendered() == 0) return;
+    const char* check = "the host's output never sampled while drawn into";
+    std::string why;
+    if (!WatchInstalled(&why))
+        g.LeftOut(check, "cannot be judged: " + why);
+    else
+        g.Judge(check, TakeFeedback(),
+                Contract("reading a texture while drawing into it is undefined in GL: the host's output comes out "
+                         "garbled on some drivers"));
 }
 
 // =============================================================================================
 // Helpers
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string Quoted(const std::string& s) {
+    std::string o = "\"";
+    for (char c : Safe(s)) o += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return o + "\"";
+}
 
 std::string Hex(FFUInt32 v) {
     char b[16];
@@ -179,7 +239,7 @@ bool IsKnownType(FFUInt32 t) {
 
 bool TakesFloat(const ParamInfo& p) { return !p.IsText() && p.type != ffgl::FF_TYPE_BUFFER; }
 
-std::string ParamLabel(const ParamInfo& p) { return "parameter " + std::to_string(p.index) + " (" + p.name + ")"; }
+std::string ParamLabel(const ParamInfo& p) { return "parameter " + std::to_string(p.index) + " (" + Safe(p.name) + ")"; }
 
 void Difference(const Image& a, const Image& b, double* mean, int* worst) {
     *mean = 0;

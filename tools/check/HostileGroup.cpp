@@ -15,9 +15,8 @@ namespace check {
 namespace {
 
 // A still picture throughout, so an effect with memory (trails, particles) settles on the same
-// picture as a fresh instance once normal values return; two seconds at 30 frames a second is
-// the longest it may take.
-constexpr int kRecoveryFrames = 60;
+// picture as a fresh instance once normal values return, within --frames frames: a run asked to
+// be short stays short, for a plugin whose frames take seconds.
 // Frames in a row that must agree: one frame alike may be chance when a plugin's pictures
 // differ from run to run.
 constexpr int kAgreeing = 3;
@@ -54,7 +53,7 @@ void JudgeRecovery(const CheckOptions& o, Group& g, Harness& h, const std::strin
     bool same = false;
     Image recovered;
     std::vector<Image> reference;
-    for (; problem.empty() && frames < kRecoveryFrames + kAgreeing - 1 && !same; ++frames) {
+    for (; problem.empty() && frames < o.frames + kAgreeing - 1 && !same; ++frames) {
         const double t = start + frames / 30.0;
         NoteStep("recovery frame " + std::to_string(frames));
         reference.emplace_back();
@@ -89,7 +88,7 @@ void JudgeRecovery(const CheckOptions& o, Group& g, Harness& h, const std::strin
         std::snprintf(detail, sizeof detail,
                       "%d frames after normal values return, the picture still differs from a fresh instance's by "
                       "%.2f on average and %d at most (of 255), while two fresh instances agree",
-                      kRecoveryFrames, mean, worst);
+                      o.frames, mean, worst);
         g.Flag(check, why, detail, figures);
     }
 }
@@ -183,11 +182,17 @@ void HostileGroup(const CheckOptions& o, Group& g, Harness& h) {
     }
     int frame = 0;
     for (bool top : {false, true}) {
-        for (const ParamInfo& p : h.params)
-            if (TakesFloat(p)) {
-                NoteStep("setting " + ParamLabel(p) + " to " + Num(End(p, top)));
-                h.host.SetParameter(a, p.index, End(p, top));
-            }
+        auto setAll = [&](FFInstanceID instance) {
+            for (const ParamInfo& p : h.params)
+                if (TakesFloat(p)) {
+                    NoteStep("setting " + ParamLabel(p) + " to " + Num(End(p, top)));
+                    h.host.SetParameter(instance, p.index, End(p, top));
+                }
+        };
+        // Settings no frame of the run has had yet: a plugin may be many times dearer here.
+        if (problem.empty() && !h.Probe(still, setAll, &why))
+            problem = std::string("with every parameter at the ") + (top ? "top" : "bottom") + " of its range, " + why;
+        setAll(a);
         for (int f = 0; f < 2 && problem.empty(); ++f, ++frame)
             if (!h.Frame(a, still, frame, frame / 30.0, nullptr, &why))
                 problem = std::string("with every parameter at the ") + (top ? "top" : "bottom") + " of its range, " + why;

@@ -59,15 +59,36 @@ void InfoGroup(const CheckOptions&, Group& g, Harness& h) {
     }
     g.Judge("retired and unknown codes refused", found, Robustness("FFGL 2 hosts do not send them"));
 
+    // Only the order hosts use: a second initialise without a de-initialise, or a
+    // de-initialise with nothing initialised, is a case of its own.
     found.clear();
-    if (!h.host.Initialise()) found.push_back("a second FF_INITIALISE_V2 failed");
     if (!h.host.Deinitialise()) found.push_back("FF_DEINITIALISE failed");
-    if (!h.host.Deinitialise()) found.push_back("FF_DEINITIALISE with nothing initialised failed");
-    if (!h.host.Initialise()) found.push_back("FF_INITIALISE_V2 after FF_DEINITIALISE failed");
-    if (h.host.NumParameters() != static_cast<int>(h.params.size()))
+    else if (!h.host.Initialise()) found.push_back("FF_INITIALISE_V2 after FF_DEINITIALISE failed");
+    else if (h.host.NumParameters() != static_cast<int>(h.params.size()))
         found.push_back("the parameter count changed after initialising again");
     g.Judge("initialise and de-initialise", found, Contract("hosts initialise and de-initialise around a plugin's life"));
     JudgeState(g, h);
+}
+
+namespace {
+// No host sends these; refusing them and accepting them are both fine answers, only a crash
+// counts. The plugin is left initialised, as the harness expects.
+void OutOfOrder(const CheckOptions&, Group& g, Harness& h) {
+    NoteStep("a second FF_INITIALISE_V2");
+    h.host.Initialise();
+    NoteStep("FF_DEINITIALISE twice");
+    h.host.Deinitialise();
+    h.host.Deinitialise();
+    NoteStep("initialising again");
+    h.host.Initialise();
+    g.Pass("initialise and de-initialise out of order answered");
+}
+}  // namespace
+
+std::vector<Case> InfoCases() {
+    return {{"initialise and de-initialise out of order answered",
+             Robustness("hosts initialise once and de-initialise what they initialised; any answer will do"),
+             OutOfOrder}};
 }
 
 }  // namespace check

@@ -109,23 +109,38 @@ void ParametersGroup(const CheckOptions& o, Group& g, Harness& h) {
             h.host.SetParameterText(instance, p.index, p.defaultText);
             continue;
         }
-        float want = 0;
+        // Options and switches read back exactly. A number may be kept in steps (0.25 read back
+        // as 0.3), as long as it stays near what was set, inside its range, and comes back the
+        // same when the value read back is set again: that is what a host shows and saves.
+        const bool exact = p.IsOption() || p.type == ffgl::FF_TYPE_BOOLEAN;
+        std::vector<float> wants;
         if (p.IsOption()) {
             if (p.elementValues.empty()) continue;
-            want = p.elementValues.back() != p.defaultValue ? p.elementValues.back() : p.elementValues.front();
+            wants = {p.elementValues.back() != p.defaultValue ? p.elementValues.back() : p.elementValues.front()};
         } else if (p.type == ffgl::FF_TYPE_BOOLEAN) {
-            want = p.defaultValue != 0.0f ? 0.0f : 1.0f;
+            wants = {p.defaultValue != 0.0f ? 0.0f : 1.0f};
         } else {
-            want = p.min + (p.max - p.min) * 0.25f;
-            if (p.type == ffgl::FF_TYPE_INTEGER) want = std::round(want);
+            for (float at : {0.25f, 0.75f}) {
+                float want = p.min + (p.max - p.min) * at;
+                if (p.type == ffgl::FF_TYPE_INTEGER) want = std::round(want);
+                wants.push_back(want);
+            }
         }
-        float back = 0;
-        if (!h.host.SetParameter(instance, p.index, want)) {
-            found.push_back(ParamLabel(p) + ": setting " + Num(want) + " failed");
-        } else if (!h.host.GetParameter(instance, p.index, &back)) {
-            found.push_back(ParamLabel(p) + ": FF_GET_PARAMETER failed after setting " + Num(want));
-        } else if (!(std::fabs(back - want) <= 1e-4f * std::max(1.0f, std::fabs(p.max - p.min)))) {
-            found.push_back(ParamLabel(p) + ": set to " + Num(want) + ", reads back " + Num(back));
+        const float span = std::fabs(p.max - p.min), lo = std::min(p.min, p.max), hi = std::max(p.min, p.max);
+        const float same = 1e-4f * std::max(1.0f, span), near = exact ? same : std::max(same, span / 8.0f);
+        for (float want : wants) {
+            float back = 0, again = 0;
+            if (!h.host.SetParameter(instance, p.index, want)) {
+                found.push_back(ParamLabel(p) + ": setting " + Num(want) + " failed");
+            } else if (!h.host.GetParameter(instance, p.index, &back)) {
+                found.push_back(ParamLabel(p) + ": FF_GET_PARAMETER failed after setting " + Num(want));
+            } else if (!(std::fabs(back - want) <= near) || (!exact && (back < lo - same || back > hi + same))) {
+                found.push_back(ParamLabel(p) + ": set to " + Num(want) + ", reads back " + Num(back));
+            } else if (!exact && (!h.host.SetParameter(instance, p.index, back) ||
+                                  !h.host.GetParameter(instance, p.index, &again) || !(std::fabs(again - back) <= same))) {
+                found.push_back(ParamLabel(p) + ": set to " + Num(want) + ", reads back " + Num(back) + "; set to " +
+                                Num(back) + ", reads back " + Num(again) + ": a saved value does not come back");
+            }
         }
         h.host.SetParameter(instance, p.index, p.defaultValue);
     }
@@ -138,17 +153,30 @@ namespace {
 
 const Why kPastEnd = Robustness("hosts ask only about parameters 0 to count-1; FF_FAIL is the careful answer past them");
 
-// One call about the parameter just past the end; `found` says what it answered instead of failing.
+// An index far past any parameter table: a plugin that reads its table unchecked faults there
+// every time, where just past the end it may read a neighbour and get away with it.
+constexpr FFUInt32 kFarPast = 1u << 30;
+
+// One call about the parameter just past the end, then one far past it; `answered` says what it
+// answered instead of failing.
 template <typename Ask>
 void PastEnd(const CheckOptions& o, Group& g, Harness& h, const char* check, Ask ask) {
     const auto past = static_cast<FFUInt32>(h.params.size());
-    NoteStep(std::string(check) + " for parameter " + std::to_string(past));
     FFInstanceID instance = h.Instantiate(o.width, o.height);
     std::string answered;
-    ask(h, instance, past, &answered);
+    FFUInt32 index = past;
+    for (FFUInt32 i : {past, kFarPast}) {
+        index = i;
+        NoteStep(std::string(check) + " for parameter " + std::to_string(i));
+        ask(h, instance, i, &answered);
+        if (!answered.empty()) break;
+    }
     if (instance) h.Deinstantiate(instance);
     if (answered.empty()) g.Pass(check);
-    else g.Flag(check, kPastEnd, "parameter " + std::to_string(past) + " (past the end) answered " + answered);
+    else
+        g.Flag(check, kPastEnd,
+               "parameter " + std::to_string(index) + (index == past ? " (past the end)" : " (far past the end)") +
+                   " answered " + answered);
 }
 
 void OptionOutside(const CheckOptions& o, Group& g, Harness& h) {

@@ -1,4 +1,5 @@
-// resources: GL objects a plugin makes and releases, and what instantiation and a frame cost.
+// resources: GL objects a plugin makes and releases, and what instantiation and a frame cost:
+// time, heap allocations and GL calls per steady frame (once frames stop creating objects).
 #include "tools/check/Check.h"
 
 #include <GL/glew.h>
@@ -72,6 +73,63 @@ constexpr int kSettleFrames = 60;
 
 const Why kLeak = Contract("hosts make and release instances for hours; what a plugin keeps adds up");
 
+// Calls that make the CPU wait for the GPU, or compile, inside a frame.
+bool Stalls(const std::string& f) {
+    static const char* const names[] = {"glFinish",         "glReadPixels",        "glReadnPixels",
+                                        "glGetTexImage",    "glGetnTexImage",      "glGetTextureImage",
+                                        "glGetBufferSubData", "glGetNamedBufferSubData", "glGetCompressedTexImage",
+                                        "glClientWaitSync", "glCompileShader",     "glLinkProgram"};
+    for (const char* n : names)
+        if (f == n) return true;
+    return false;
+}
+
+// The steady frames' heap allocations and GL calls, as a figure; under --strictness realtime an
+// allocation or a stall in them is a WARN.
+void ReportSteadyFrames(const CheckOptions& o, Group& g, const WatchCounts& before, const WatchCounts& after, int frames) {
+    const char* check = "steady frames: heap allocations and GL calls";
+    std::string why;
+    if (!WatchInstalled(&why)) {
+        g.LeftOut(check, "cannot be measured: " + why);
+        return;
+    }
+    const double n = std::max(1, frames);
+    const double allocations = (after.allocations - before.allocations) / n, bytes = (after.bytes - before.bytes) / n;
+    const double calls = (after.glCalls - before.glCalls) / n;
+    std::vector<std::pair<std::uint64_t, std::string>> busiest;
+    std::uint64_t stalls = 0;
+    std::string stallNames;
+    for (const auto& f : after.perFunction) {
+        const auto was = before.perFunction.find(f.first);
+        const std::uint64_t d = f.second - (was == before.perFunction.end() ? 0 : was->second);
+        if (!d) continue;
+        busiest.emplace_back(d, f.first);
+        if (Stalls(f.first)) {
+            stalls += d;
+            stallNames += (stallNames.empty() ? "" : ", ") + f.first;
+        }
+    }
+    std::sort(busiest.begin(), busiest.end(), [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+    char text[160];
+    std::snprintf(text, sizeof text, "%.1f heap allocations (%.0f bytes) and %.1f GL calls a frame over %d steady frames",
+                  allocations, bytes, calls, frames);
+    std::string detail = text;
+    for (std::size_t i = 0; i < busiest.size() && i < 3; ++i) {
+        std::snprintf(text, sizeof text, "%s %s %.1f", i ? "," : "; most:", busiest[i].second.c_str(), busiest[i].first / n);
+        detail += text;
+    }
+    detail += stalls ? "; waits for the GPU or compiles: " + stallNames : "; no wait for the GPU and no compile";
+    const Figures figures = {{"allocations per frame", allocations}, {"bytes per frame", bytes},
+                             {"GL calls per frame", calls}, {"stalls per frame", stalls / n}};
+    if (o.strictness == Strictness::Realtime && (after.allocations > before.allocations || stalls))
+        g.Flag(check,
+               Robustness("a frame that allocates, waits for the GPU or compiles may miss its slot "
+                          "(--strictness realtime)"),
+               detail, figures);
+    else
+        g.Pass(check, detail, figures);
+}
+
 }  // namespace
 
 void ResourcesGroup(const CheckOptions& o, Group& g, Harness& h) {
@@ -140,6 +198,8 @@ void ResourcesGroup(const CheckOptions& o, Group& g, Harness& h) {
     // stay on: they cost little next to a frame, and they put back what a plugin leaves bound,
     // which would otherwise keep a deleted program alive past the census.
     std::vector<double> times;
+    const WatchCounts watchBefore = ReadWatch();
+    CountAllocations(true);
     for (int f = 0; ok && f < o.frames; ++f) {
         glFinish();
         start = platform::MonotonicNs();
@@ -147,6 +207,8 @@ void ResourcesGroup(const CheckOptions& o, Group& g, Harness& h) {
         glFinish();
         times.push_back(MsSince(start));
     }
+    CountAllocations(false);
+    const WatchCounts watchAfter = ReadWatch();
     h.Deinstantiate(second);
     glFinish();
     const Census after = TakeCensus();
@@ -167,6 +229,7 @@ void ResourcesGroup(const CheckOptions& o, Group& g, Harness& h) {
         std::snprintf(detail, sizeof detail, "%.2f ms per frame at %dx%d (median %.2f, %zu frames)", mean, o.width,
                       o.height, median, times.size());
         g.Pass("frame time", detail, {{"mean ms", mean}, {"median ms", median}});
+        ReportSteadyFrames(o, g, watchBefore, watchAfter, static_cast<int>(times.size()));
     }
     JudgeState(g, h);
 }

@@ -1,14 +1,15 @@
-// fxhost check: a conformance run for any FFGL 2.x plugin. The parent first makes sure the file
-// is an FFGL plugin at all and that the report can be written, then runs each group's body and
-// its isolated cases in children (Children.cpp), prints each line as it arrives, counts them and
-// writes the JSON report. The parent itself never loads the plugin and never makes a GL context.
+// fxhost check: a conformance run for any FFGL 2.x plugin, or for every plugin of a folder. The
+// parent first makes sure the reports can be written and the file is an FFGL plugin at all,
+// then runs each group's body and its isolated cases in children (Children.cpp), prints each
+// line as it arrives, counts them and writes the JSON and JUnit reports (Reports.cpp). The
+// parent itself never loads the plugin and never makes a GL context.
 #include "tools/check/Check.h"
 
-#include <cmath>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -23,48 +24,18 @@ namespace check {
 
 const std::vector<GroupEntry>& Groups() {
     static const std::vector<GroupEntry> groups = {
-        {"info", InfoGroup, {}},
+        {"info", InfoGroup, InfoCases()},
         {"parameters", ParametersGroup, ParametersCases()},
         {"lifecycle", LifecycleGroup, LifecycleCases()},
         {"frames", FramesGroup, FramesCases()},
         {"hostile", HostileGroup, HostileCases()},
+        {"automation", AutomationGroup, {}},
         {"resources", ResourcesGroup, {}},
     };
     return groups;
 }
 
 namespace {
-
-std::string JsonString(const std::string& s) {
-    std::string o = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') o += '\\', o += static_cast<char>(c);
-        else if (c == '\n') o += "\\n";
-        else if (c == '\t') o += "\\t";
-        else if (c < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", c);
-            o += b;
-        } else o += static_cast<char>(c);
-    }
-    return o + "\"";
-}
-
-std::string JsonNumber(double v) {
-    if (!std::isfinite(v)) return "null";
-    char b[64];
-    std::snprintf(b, sizeof b, "%.6g", v);
-    return b;
-}
-
-const char* VerdictWord(Verdict v) {
-    switch (v) {
-        case Verdict::Pass: return "pass";
-        case Verdict::Fail: return "fail";
-        case Verdict::Warn: return "warn";
-        default: return "left out";
-    }
-}
 
 const char* VerdictTag(Verdict v) {
     switch (v) {
@@ -75,16 +46,6 @@ const char* VerdictTag(Verdict v) {
     }
 }
 
-std::string HostPlatform() {
-#ifdef _WIN32
-    return "windows x86-64";
-#elif defined(__linux__)
-    return "linux x86-64";
-#else
-    return "unknown";
-#endif
-}
-
 #ifdef _WIN32
 // A crash in the child ends it with the exception's code, without a debugger or a dialog.
 LONG WINAPI EndOnCrash(EXCEPTION_POINTERS* e) {
@@ -93,73 +54,55 @@ LONG WINAPI EndOnCrash(EXCEPTION_POINTERS* e) {
 }
 #endif
 
-// What is wrong with the command's files before anything runs; empty when nothing is.
-std::string BadFiles(const CheckOptions& o) {
+// What is wrong with the command's report files before anything runs; empty when nothing is.
+std::string BadReports(const CheckOptions& o) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path plugin = fs::u8path(o.plugin);
-    const fs::file_status st = fs::status(plugin, ec);
-    if (!fs::exists(st)) return o.plugin + ": no such file";
-    if (fs::is_directory(st)) return o.plugin + " is a folder, not an FFGL plugin";
-    if (!o.json.empty()) {
-        fs::path folder = fs::u8path(o.json).parent_path();
+    for (const auto& report : {std::make_pair("--json", o.json), std::make_pair("--junit", o.junit)}) {
+        if (report.second.empty()) continue;
+        fs::path folder = fs::u8path(report.second).parent_path();
         if (folder.empty()) folder = ".";
-        if (!fs::is_directory(folder, ec)) return "--json " + o.json + ": the folder " + folder.u8string() + " does not exist";
+        if (!fs::is_directory(folder, ec))
+            return std::string(report.first) + " " + report.second + ": the folder " + folder.u8string() + " does not exist";
     }
     return "";
 }
 
-}  // namespace
-}  // namespace check
-
-const std::vector<std::string>& CheckGroups() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> n;
-        for (const check::GroupEntry& g : check::Groups()) n.push_back(g.name);
-        return n;
-    }();
-    return names;
+// The plugin files of a folder, by name: the host platform's kind of library.
+std::vector<std::string> PluginFiles(const std::string& folder) {
+    namespace fs = std::filesystem;
+    const std::string extension = platform::kPathSeparator == '\\' ? ".dll" : ".so";
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::u8path(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        std::string ext = it->path().extension().u8string();
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ext == extension && it->is_regular_file(ec)) files.push_back(it->path().u8string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
-Outcome RunChecks(const CheckOptions& o, std::ostream& out, std::ostream& err) {
-    using namespace check;
-    if (!o.childGroup.empty()) {
-        // One unit for a parent fxhost: the lines go out as they are decided, so a crash loses
-        // none of them.
-        Unit unit;
-        if (!ParseUnit(o.childGroup, &unit)) {
-            err << "fxhost: --child-group " << o.childGroup << ": no such group\n";
-            return Outcome::BadArgument;
-        }
-#ifdef _WIN32
-        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-        SetUnhandledExceptionFilter(&EndOnCrash);
-        if (o.childTrace)
-            gTrace = static_cast<Trace*>(MapViewOfFile(reinterpret_cast<HANDLE>(o.childTrace), FILE_MAP_ALL_ACCESS, 0,
-                                                       0, sizeof(Trace)));
-#endif
-        RunHere(o, unit, [&out](const std::string& line) { out << line << std::flush; });
-        return Outcome::Ok;
-    }
-    for (const std::string& name : o.only)
-        if (std::find(CheckGroups().begin(), CheckGroups().end(), name) == CheckGroups().end()) {
-            err << "fxhost: --only " << name << ": no such group\n";
-            return Outcome::BadArgument;
-        }
-    if (const std::string bad = BadFiles(o); !bad.empty()) {
-        err << "fxhost: " << bad << "\n";
-        return Outcome::BadArgument;
-    }
+bool WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream file(std::filesystem::u8path(path), std::ios::binary);
+    file << text;
+    return static_cast<bool>(file);
+}
 
-    std::vector<CheckResult> results;
-    std::string renderer;
-    int passed = 0, failed = 0, warnings = 0, leftOut = 0;
+}  // namespace
+
+// One plugin through the groups asked for, each unit in a child, each line printed as it
+// arrives. BadArgument (with run->notPlugin) when the file is no FFGL plugin.
+Outcome CheckPlugin(const CheckOptions& o, std::ostream& out, PluginRun* run) {
+    run->plugin = o.plugin;
     auto add = [&](const CheckResult& r) {
-        out << VerdictTag(r.verdict) << "  " << r.group << ": " << r.name;
-        if (!r.detail.empty()) out << ": " << r.detail;
-        out << "\n" << std::flush;
-        (r.verdict == Verdict::Pass ? passed : r.verdict == Verdict::Fail ? failed : r.verdict == Verdict::Warn ? warnings : leftOut)++;
-        results.push_back(r);
+        std::string line = std::string(VerdictTag(r.verdict)) + "  " + r.group + ": " + r.name;
+        if (!r.detail.empty()) line += ": " + r.detail;
+        out << TerminalSafe(line) << "\n" << std::flush;
+        (r.verdict == Verdict::Pass ? run->passed : r.verdict == Verdict::Fail ? run->failed
+                                                    : r.verdict == Verdict::Warn ? run->warnings
+                                                                                 : run->leftOut)++;
+        run->results.push_back(r);
     };
     std::string opened, notPlugin;
     auto onLine = [&](std::string line) {
@@ -168,7 +111,7 @@ Outcome RunChecks(const CheckOptions& o, std::ostream& out, std::ostream& err) {
         const std::vector<std::string> f = Split(line, '\t');
         CheckResult r;
         if (DecodeResult(f, &r)) add(r);
-        else if (f.size() == 3 && f[0] == "E" && f[1] == "renderer" && renderer.empty()) renderer = Unescape(f[2]);
+        else if (f.size() == 3 && f[0] == "E" && f[1] == "renderer" && run->renderer.empty()) run->renderer = Unescape(f[2]);
         else if (f.size() >= 2 && f[0] == "O") {
             opened = f[1];
             if (f.size() == 3) notPlugin = Unescape(f[2]);
@@ -176,9 +119,10 @@ Outcome RunChecks(const CheckOptions& o, std::ostream& out, std::ostream& err) {
     };
 
     // Whether the file is an FFGL plugin at all, and initialises, before any group.
-    const Ending opening = RunInChild(o, Unit{}, onLine);
+    FrameCosts costs;
+    const Ending opening = RunInChild(o, Unit{}, &costs, onLine);
     if (opened == "no") {
-        err << "fxhost: " << o.plugin << " is no FFGL plugin: " << notPlugin << "\n";
+        run->notPlugin = notPlugin;
         return Outcome::BadArgument;
     }
     if (!opening.normal || opened != "yes") {
@@ -186,7 +130,6 @@ Outcome RunChecks(const CheckOptions& o, std::ostream& out, std::ostream& err) {
              WithKind(opened == "fails" ? notPlugin : opening.detail.empty() ? "the plugin did not answer" : opening.detail,
                       Contract("a host loads the plugin, reads its info record and initialises it first")),
              {}});
-        out << "0 passed, 1 failed, 0 warnings\n";
         return Outcome::Failed;
     }
 
@@ -195,19 +138,19 @@ Outcome RunChecks(const CheckOptions& o, std::ostream& out, std::ostream& err) {
         if (!o.only.empty() && std::find(o.only.begin(), o.only.end(), entry.name) == o.only.end()) continue;
         // The body, then the cases. A crash or a hang in the body fails the group's completes
         // check; in a case it costs that case, and the rest run in a new child.
-        const std::size_t before = results.size();
+        const std::size_t before = run->results.size();
         for (int next = -1; next < static_cast<int>(entry.cases.size());) {
-            const Ending end = RunInChild(o, Unit{static_cast<int>(gi), next}, onLine);
+            const Ending end = RunInChild(o, Unit{static_cast<int>(gi), next}, &costs, onLine);
             if (end.normal) break;
             const bool inCases = end.caseIndex >= 0 && end.caseIndex < static_cast<int>(entry.cases.size());
             if (!inCases) {
                 std::string reached = "the group ended before its first check";
                 std::size_t done = 0;
-                for (std::size_t i = before; i < results.size(); ++i)
-                    if (results[i].group == entry.name) ++done;
+                for (std::size_t i = before; i < run->results.size(); ++i)
+                    if (run->results[i].group == entry.name) ++done;
                 if (done)
                     reached = "the group ended after " + std::to_string(done) + " of its checks, the last \"" +
-                              results.back().name + "\"";
+                              run->results.back().name + "\"";
                 add({entry.name, "completes", Verdict::Fail,
                      WithKind(end.detail + "; " + reached,
                               Contract(end.hung ? "a host waits for no plugin call forever"
@@ -224,34 +167,132 @@ Outcome RunChecks(const CheckOptions& o, std::ostream& out, std::ostream& err) {
             next = end.caseIndex + 1;
         }
     }
-    out << passed << " passed, " << failed << " failed, " << warnings << " warnings";
-    if (leftOut) out << ", " << leftOut << " left out";
-    out << "\n";
+    return FailsRun(*run, o.strictness) ? Outcome::Failed : Outcome::Ok;
+}
 
-    if (!o.json.empty()) {
-        std::ostringstream j;
-        j << "{\n  \"plugin\": " << JsonString(o.plugin) << ",\n  \"host_platform\": " << JsonString(HostPlatform())
-          << ",\n  \"gl_renderer\": " << JsonString(renderer) << ",\n  \"size\": [" << o.width << ", " << o.height
-          << "],\n  \"frames\": " << o.frames << ",\n  \"summary\": {\"passed\": " << passed << ", \"failed\": " << failed
-          << ", \"warnings\": " << warnings << ", \"left_out\": " << leftOut << "},\n  \"checks\": [";
-        for (std::size_t i = 0; i < results.size(); ++i) {
-            const CheckResult& r = results[i];
-            j << (i ? "," : "") << "\n    {\"group\": " << JsonString(r.group) << ", \"name\": " << JsonString(r.name)
-              << ", \"outcome\": \"" << VerdictWord(r.verdict) << "\", \"detail\": " << JsonString(r.detail)
-              << ", \"figures\": {";
-            for (std::size_t k = 0; k < r.figures.size(); ++k)
-                j << (k ? ", " : "") << JsonString(r.figures[k].first) << ": " << JsonNumber(r.figures[k].second);
-            j << "}}";
+}  // namespace check
+
+const std::vector<std::string>& CheckGroups() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (const check::GroupEntry& g : check::Groups()) n.push_back(g.name);
+        return n;
+    }();
+    return names;
+}
+
+Outcome RunChecks(const CheckOptions& options, std::ostream& out, std::ostream& err) {
+    using namespace check;
+    if (!options.childGroup.empty()) {
+        // One unit for a parent fxhost: the lines go out as they are decided, so a crash loses
+        // none of them.
+        Unit unit;
+        if (!ParseUnit(options.childGroup, &unit)) {
+            err << "fxhost: --child-group " << options.childGroup << ": no such group\n";
+            return Outcome::BadArgument;
         }
-        j << "\n  ]\n}\n";
-        std::ofstream file(std::filesystem::u8path(o.json), std::ios::binary);
-        file << j.str();
-        if (!file) {
-            err << "fxhost: cannot write " << o.json << "\n";
-            return Outcome::Failed;
-        }
+#ifdef _WIN32
+        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+        SetUnhandledExceptionFilter(&EndOnCrash);
+        if (options.childTrace)
+            gTrace = static_cast<Trace*>(MapViewOfFile(reinterpret_cast<HANDLE>(options.childTrace), FILE_MAP_ALL_ACCESS,
+                                                       0, 0, sizeof(Trace)));
+#endif
+        RunHere(options, unit, [&out](const std::string& line) { out << line << std::flush; });
+        return Outcome::Ok;
     }
-    return failed ? Outcome::Failed : Outcome::Ok;
+    for (const std::string& name : options.only)
+        if (std::find(CheckGroups().begin(), CheckGroups().end(), name) == CheckGroups().end()) {
+            err << "fxhost: --only " << name << ": no such group\n";
+            return Outcome::BadArgument;
+        }
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status st = fs::status(fs::u8path(options.plugin), ec);
+    if (!fs::exists(st)) {
+        err << "fxhost: " << TerminalSafe(options.plugin) << ": no such file\n";
+        return Outcome::BadArgument;
+    }
+    if (const std::string bad = BadReports(options); !bad.empty()) {
+        err << "fxhost: " << TerminalSafe(bad) << "\n";
+        return Outcome::BadArgument;
+    }
+    // Every plugin of the run gets the same automation; the seed is printed so a run can be
+    // repeated exactly.
+    CheckOptions o = options;
+    if (!o.seedGiven) {
+        const std::uint64_t now = static_cast<std::uint64_t>(platform::WallClockNs()) ^
+                                  static_cast<std::uint64_t>(platform::MonotonicNs()) * 0x9E3779B97F4A7C15ull;
+        o.seed = (now ^ (now >> 29)) % 1000000000ull;
+        o.seedGiven = true;
+    }
+
+    std::vector<PluginRun> runs;
+    std::string folder;
+    if (fs::is_directory(st)) {
+        folder = o.plugin;
+        const std::vector<std::string> files = PluginFiles(folder);
+        if (files.empty()) {
+            err << "fxhost: " << TerminalSafe(folder) << " holds no plugin files ("
+                << (platform::kPathSeparator == '\\' ? ".dll" : ".so") << ")\n";
+            return Outcome::BadArgument;
+        }
+        for (const std::string& file : files) {
+            CheckOptions one = o;
+            one.plugin = file;
+            out << "== " << TerminalSafe(fs::u8path(file).filename().u8string()) << "\n" << std::flush;
+            runs.emplace_back();
+            if (CheckPlugin(one, out, &runs.back()) == Outcome::BadArgument)
+                out << TerminalSafe("no FFGL plugin: " + runs.back().notPlugin) << "\n";
+            else
+                out << SummaryLine(runs.back()) << "\n";
+        }
+        out << "\n" << SummaryTable(runs, o.strictness) << std::flush;
+    } else {
+        runs.emplace_back();
+        if (CheckPlugin(o, out, &runs.back()) == Outcome::BadArgument) {
+            err << "fxhost: " << TerminalSafe(o.plugin + " is no FFGL plugin: " + runs.back().notPlugin) << "\n";
+            return Outcome::BadArgument;
+        }
+        out << SummaryLine(runs.back()) << "\n";
+    }
+
+    if (!o.json.empty() && !WriteFile(o.json, JsonReport(o, folder, runs))) {
+        err << "fxhost: cannot write " << TerminalSafe(o.json) << "\n";
+        return Outcome::Failed;
+    }
+    if (!o.junit.empty() && !WriteFile(o.junit, JUnitReport(o, runs))) {
+        err << "fxhost: cannot write " << TerminalSafe(o.junit) << "\n";
+        return Outcome::Failed;
+    }
+    bool anyPlugin = false, fails = false;
+    for (const PluginRun& r : runs) {
+        anyPlugin = anyPlugin || r.notPlugin.empty();
+        fails = fails || (r.notPlugin.empty() && FailsRun(r, o.strictness));
+    }
+    if (!anyPlugin) {
+        err << "fxhost: " << TerminalSafe(folder) << " holds no FFGL plugin\n";
+        return Outcome::BadArgument;
+    }
+    return fails ? Outcome::Failed : Outcome::Ok;
+}
+
+const char* StrictnessName(Strictness s) {
+    switch (s) {
+        case Strictness::Report: return "report";
+        case Strictness::Contract: return "contract";
+        case Strictness::Robust: return "robust";
+        default: return "realtime";
+    }
+}
+
+bool ParseStrictness(const std::string& text, Strictness* s) {
+    for (Strictness k : {Strictness::Report, Strictness::Contract, Strictness::Robust, Strictness::Realtime})
+        if (text == StrictnessName(k)) {
+            *s = k;
+            return true;
+        }
+    return false;
 }
 
 }  // namespace fxhost
