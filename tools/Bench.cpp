@@ -339,7 +339,8 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
         glFinish();
         zirod::CloseStageCount("fxhost idle");
         const std::int64_t begin = platform::MonotonicNs();
-        copy.Draw(inputs[static_cast<std::size_t>((frameNumber - 1) % loop)]);
+        // Uploaded every frame, the one texture holds the picture the last frame got.
+        copy.Draw(inputs[o.uploadEveryFrame ? 0 : static_cast<std::size_t>((frameNumber - 1) % loop)]);
         glFinish();
         *ms = MsSince(begin);
         zirod::CloseStageCount("fxhost copy");
