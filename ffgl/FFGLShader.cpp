@@ -23,6 +23,9 @@ struct ProgramCacheEntry {
     // it is collected; one that failed keeps its message for every later collector.
     bool pending = false;
     bool failed = false;
+    // Whether the context offers completion queries, asked once when the program was started:
+    // listing the extensions costs hundreds of calls, and warm draws ask every frame.
+    bool parallel = false;
     GLuint shaders[3] = {0, 0, 0};  // vertex, geometry, fragment
     std::string failure;
 };
@@ -357,6 +360,7 @@ bool FFGLShader::Start(const std::string& vertexText, const std::string& fragmen
     e->program = program;
     e->refCount = 1;
     e->pending = true;
+    e->parallel = ParallelCompileOffered();
     e->shaders[0] = v;
     e->shaders[2] = f;
     {
@@ -373,7 +377,7 @@ GLuint FFGLShader::StartedProgram(bool* compiling) {
     if (!e || e->failed || !e->program) return 0;
     if (e->pending) {
         // Asking for the link status waits for the driver; the completion status does not.
-        if (ParallelCompileOffered()) {
+        if (e->parallel) {
             GLint done = GL_FALSE;
             glGetProgramiv(e->program, GL_COMPLETION_STATUS_KHR, &done);
             if (done != GL_TRUE) {
