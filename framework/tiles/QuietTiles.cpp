@@ -128,6 +128,8 @@ void QuietTiles::DrawTiles(ffglex::FFGLShader& program, int mode, int x0, int y0
     glGetIntegerv(GL_SCISSOR_BOX, box);
     if (!hadScissor) glEnable(GL_SCISSOR_TEST);
     program.SetInt("fxTileMode", mode);
+    // Hundreds of tiles a frame: the location is found once, not by name per tile.
+    const GLint tileAt = program.FindUniform("fxTile");
     for (int j = 0; j < rows; ++j) {
         for (int i = 0; i < cols; ++i) {
             int ax = x0 + i * tile, ay = y0 + j * tile;
@@ -140,7 +142,7 @@ void QuietTiles::DrawTiles(ffglex::FFGLShader& program, int mode, int x0, int y0
                 if (bx <= ax || by <= ay) continue;
             }
             glScissor(ax, ay, bx - ax, by - ay);
-            program.SetInt("fxTile", i, j);
+            if (tileAt >= 0) glUniform2i(tileAt, i, j);
             quad.Draw();
         }
     }
