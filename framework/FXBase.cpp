@@ -98,9 +98,10 @@ FFResult FXBase::SetFloatParameter(unsigned index, float value) {
 
 FFResult FXBase::SetTextParameter(unsigned, const char*) { return ffgl::FF_FAIL; }
 
-void FXBase::EnableQuietTiles(std::string quietSource, LookReachFn reach) {
+void FXBase::EnableQuietTiles(std::string quietSource, LookReachFn reach, std::vector<std::string> stillConstants) {
     quietSourceText_ = std::move(quietSource);
     lookReach_ = std::move(reach);
+    stillConstants_ = std::move(stillConstants);
 }
 
 void FXBase::SetupEffect(const std::string& effectSource, bool wants3D, int autoMaterialPresetArg,
@@ -150,8 +151,12 @@ void FXBase::SetupEffect(const std::string& effectSource, bool wants3D, int auto
     SetFragmentShader(texts.main);
     preFragmentText = texts.pre;
     stateFragmentText = texts.state;
-    if (lookReach_ && !quietSourceText_.empty())
+    if (lookReach_ && !quietSourceText_.empty()) {
         quietFragmentText = ComposeQuietText(effectSource, quietSourceText_, flags);
+        ComposeFlags still = flags;
+        still.genericInertia = false;
+        stillQuietFragmentText = ComposeQuietText(effectSource, quietSourceText_, still);
+    }
 }
 
 bool FXBase::CompileEffectProgram(ffglex::FFGLShader& program, const std::string& text, const char* role) {
@@ -176,8 +181,11 @@ void FXBase::Clean() {
     blitShader_.FreeGLResources();
     for (auto& program : scopeMain_) program.FreeGLResources();
     for (auto& warm : scopeMainWarm_) warm[0] = warm[1] = false;
-    quietMain_.FreeGLResources();
-    quietWarm_[0] = quietWarm_[1] = false;
+    for (int kind = 0; kind < 2; ++kind) {
+        quietMain_[kind].FreeGLResources();
+        quietWarm_[kind][0] = quietWarm_[kind][1] = false;
+    }
+    stillQuietThisFrame_ = false;
     generalWarm_[0] = generalWarm_[1] = false;
     tilesWarm_ = false;
     tiles_.Clean();
@@ -396,8 +404,14 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
         if (tiled) {
             const int x0 = own ? 0 : sizes.hostX, y0 = own ? 0 : sizes.hostY;
             QuietTiles::DrawTiles(main, 1, x0, y0, tw, th, quad);
-            use(quietMain_);
-            QuietTiles::DrawTiles(quietMain_, 2, x0, y0, tw, th, quad);
+            // Quiet tiles where nothing moves the look draw with the still quiet program when it
+            // may draw this frame, the others with the quiet program.
+            use(quietMain_[0]);
+            QuietTiles::DrawTiles(quietMain_[0], stillQuietThisFrame_ ? 4 : 2, x0, y0, tw, th, quad);
+            if (stillQuietThisFrame_) {
+                use(quietMain_[1]);
+                QuietTiles::DrawTiles(quietMain_[1], 3, x0, y0, tw, th, quad);
+            }
         } else {
             quad.Draw();
         }
@@ -451,6 +465,19 @@ TileFrame FXBase::TileFrameFor(const FrameSizes& sizes, MainTarget target, GLuin
     const float inertia = genericInertia ? 0.0201f * std::max(0.0f, ReadParamOr("Inertia", 1.0f)) : 0.0f;
     f.reach.radiusX = std::fabs(f.reach.radiusX) + inertia + 2.0f / static_cast<float>(std::max(f.width, 1));
     f.reach.radiusY = std::fabs(f.reach.radiusY) + inertia + 2.0f / static_cast<float>(std::max(f.height, 1));
+    // The displacement is the nine-tap low-pass of the physics field's ba within 0.04 of the
+    // picture's height (x scaled by the aspect ratio), and nothing at all up to a length of 0.0015
+    // (effect_main_wrapper.glsl): a limit a little below that leaves room for rounding. Without
+    // generic inertia, or with Inertia at 0, nothing moves the look; at the sizes that read the
+    // pre-filtered field instead, every tile counts as moving. The field is bound either way, so
+    // the cover pass always draws with the same textures.
+    f.physField = fields_.PhysFieldTexture();
+    f.stillLimit = kNeverMoves;
+    if (genericInertia && ReadParamOr("Inertia", 1.0f) > 0.0f) {
+        f.stillLimit = sizes.inertiaPreWanted ? -1.0f : 0.0014f;
+        f.stillReachX = 0.04f * resH / std::max(resW, 1.0f) + 2.0f / static_cast<float>(std::max(f.width, 1));
+        f.stillReachY = 0.04f + 2.0f / static_cast<float>(std::max(f.height, 1));
+    }
     return f;
 }
 
@@ -460,7 +487,8 @@ bool FXBase::ClassifyTiles(const FrameSizes& sizes, MainTarget target, GLuint in
     // drawn in one piece.
     const int k = ScopeProgramIndex();
     if (!lookReach_ || k < 1 || &MainProgram(target) != &scopeMain_[k]) return false;
-    if (!quietMain_.IsReady() || !quietWarm_[target == MainTarget::Host ? 0 : 1] || !tiles_.Ready() || !tilesWarm_)
+    if (!quietMain_[0].IsReady() || !quietWarm_[0][target == MainTarget::Host ? 0 : 1] || !tiles_.Ready() ||
+        !tilesWarm_)
         return false;
     const TileFrame f = TileFrameFor(sizes, target, inputTexture, maxU, maxV, k);
     if (!std::isfinite(f.reach.trailX) || !std::isfinite(f.reach.trailY) || !std::isfinite(f.reach.radiusX) ||
@@ -479,6 +507,8 @@ bool FXBase::ClassifyTiles(const FrameSizes& sizes, MainTarget target, GLuint in
         if ((minFilter != GL_LINEAR && minFilter != GL_NEAREST) || baseLevel != 0) return false;
     }
     const bool classified = tiles_.Classify(f, quad);
+    stillQuietThisFrame_ = classified && f.reach.constantsHold && f.stillLimit >= 0.0f &&
+                           quietMain_[1].IsReady() && quietWarm_[1][target == MainTarget::Host ? 0 : 1];
     glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
     return classified;
 }
@@ -511,20 +541,37 @@ void MakeConstant(std::string& text, const std::string& name, float value) {
     if (at != std::string::npos)
         text.replace(at, from.size(), "const float " + name + " = " + (value > 0.5f ? "1.0" : "0.0") + ";\n");
 }
+void ReplaceFirstOf(std::string& text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+}
 }  // namespace
 
 std::string FXBase::ScopeProgramText(int k) const {
     std::string text = ComposeFragment(fragmentShaderCode);
+    // Drawn tile by tile, the look learns from the tile vertex shader what can show on its tile.
+    ReplaceFirstOf(text, TileValueConstants(), TileValueInputs());
     MakeConstant(text, "Scope", kScopeOf[k]);
     if (kSourceOf[k] >= 0.0f) MakeConstant(text, "Mask_Source", kSourceOf[k]);
     MakeConstant(text, "Studio_3D", 0.0f);
     return text;
 }
 
-std::string FXBase::QuietProgramText() const {
-    std::string text = ComposeFragment(quietFragmentText);
+std::string FXBase::QuietProgramText(int kind) const {
+    std::string text = ComposeFragment(kind == 1 ? stillQuietFragmentText : quietFragmentText);
     MakeConstant(text, "Studio_3D", 0.0f);
+    if (kind == 1)
+        for (const std::string& name : stillConstants_) MakeConstant(text, name, 0.0f);
     return text;
+}
+
+bool FXBase::CollectQuietProgram(int kind) {
+    ffglex::FFGLShader& program = quietMain_[kind];
+    if (program.IsReady()) return true;
+    if (program.Compile(TileVertexText(), QuietProgramText(kind), kind == 1 ? "main still quiet" : "main quiet"))
+        return true;
+    program.FreeGLResources();
+    return false;
 }
 
 ffglex::FFGLShader& FXBase::MainProgram(MainTarget target) {

@@ -64,6 +64,7 @@ public:
     std::string preFragmentText;
     std::string stateFragmentText;
     std::string quietFragmentText;
+    std::string stillQuietFragmentText;
 
     // Framework clocks.
     float stepDt = 1.0f / 60.0f;
@@ -96,8 +97,12 @@ protected:
     // for the frame's parameter values and the `resolution` the main program sees, how far the look
     // reaches from the person mask. The quiet text must give exactly what the effect's main gives
     // wherever the mask is 0 within that reach. Effects that do not call it draw in one piece.
+    // Quiet tiles where the framework's displacement of the look (generic inertia) moves nothing
+    // draw with a second program built from the same text without it and with each parameter of
+    // `stillConstants` a constant 0; it draws only while `reach` says those parameters give what
+    // 0 gives (LookReach::constantsHold).
     using LookReachFn = std::function<LookReach(const ParamSource& params, float resolutionW, float resolutionH)>;
-    void EnableQuietTiles(std::string quietSource, LookReachFn reach);
+    void EnableQuietTiles(std::string quietSource, LookReachFn reach, std::vector<std::string> stillConstants = {});
     void SetupEffect(const std::string& effectSource, bool wants3D, int autoMaterialPresetArg, int maskDefaultMode);
 
     // Advances stepDt from the host clock; once per frame between the motion and physics passes.
@@ -159,8 +164,11 @@ private:
     GLuint OwnInputStandIn() const;
     // The effect layer exists at this frame's render size, for warm draws into our own targets.
     bool CanWarmOwnTarget(const FrameSizes& sizes) const;
-    // The quiet program's text: the effect's quiet text with Studio 3D off as a constant.
-    std::string QuietProgramText() const;
+    // The quiet programs' texts: the effect's quiet text with Studio 3D off as a constant; the
+    // still one (kind 1) also without the displacement and with the still constants.
+    std::string QuietProgramText(int kind) const;
+    // The quiet program of `kind` collected (compiled when nothing was started); false on failure.
+    bool CollectQuietProgram(int kind);
 
     // What the pre and state passes read of this frame.
     VariantInputs Variant(GLuint inputTexture, float maxU, float maxV) const;
@@ -207,8 +215,10 @@ private:
     // framebuffer and for our own targets, and the classification passes with their grids.
     LookReachFn lookReach_;
     std::string quietSourceText_;
-    ffglex::FFGLShader quietMain_;
-    bool quietWarm_[2] = {};
+    std::vector<std::string> stillConstants_;
+    ffglex::FFGLShader quietMain_[2];  // [quiet, still quiet]
+    bool quietWarm_[2][2] = {};        // [program][host framebuffer, own target]
+    bool stillQuietThisFrame_ = false;  // this frame's tiles draw the still quiet program
     bool tilesWarm_ = false;
     QuietTiles tiles_;
     // The debris layer, with its pooled effect layer.

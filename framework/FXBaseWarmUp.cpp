@@ -174,9 +174,16 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
                          return Did(shader.Start(ffglqs::EffectVertexShader(), GetFragmentText(), "main"));
                      }});
     if (lookReach_)
-        steps.push_back({"main: start quiet program", true, [this]() {
-                             if (quietMain_.IsReady() || quietMain_.IsStarted()) return WarmResult::Skipped;
-                             return Did(quietMain_.Start(TileVertexText(), QuietProgramText(), "main quiet"));
+        steps.push_back({"main: start quiet programs", true, [this]() {
+                             bool started = false;
+                             for (int kind = 0; kind < 2; ++kind) {
+                                 ffglex::FFGLShader& program = quietMain_[kind];
+                                 if (program.IsReady() || program.IsStarted()) continue;
+                                 started = program.Start(TileVertexText(), QuietProgramText(kind),
+                                                         kind == 1 ? "main still quiet" : "main quiet") ||
+                                           started;
+                             }
+                             return Did(started);
                          }});
 
     // The general main program into our own targets (any pooled target: they share a format).
@@ -224,19 +231,20 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
                              }});
     if (lookReach_)
         for (int own = 0; own < 2; ++own)
-            steps.push_back({std::string("main: quiet program into ") + (own ? "our own targets" : "the host's framebuffer"),
+            // Both quiet programs in one step: each is a small program.
+            steps.push_back({std::string("main: quiet programs into ") + (own ? "our own targets" : "the host's framebuffer"),
                              false, [this, own]() {
-                                 if (quietWarm_[own]) return WarmResult::Skipped;
-                                 const WarmResult collected = CollectStarted(quietMain_, [this]() {
-                                     if (quietMain_.Compile(TileVertexText(), QuietProgramText(), "main quiet"))
-                                         return true;
-                                     quietMain_.FreeGLResources();
-                                     return false;
-                                 });
-                                 if (collected != WarmResult::Worked) return collected;
-                                 if (!WarmMain(quietMain_, own == 1)) return WarmResult::Skipped;
-                                 quietWarm_[own] = true;
-                                 return WarmResult::Worked;
+                                 WarmResult result = WarmResult::Skipped;
+                                 for (int kind = 0; kind < 2; ++kind) {
+                                     if (quietWarm_[kind][own]) continue;
+                                     const WarmResult collected =
+                                         CollectStarted(quietMain_[kind], [this, kind]() { return CollectQuietProgram(kind); });
+                                     if (collected == WarmResult::Waiting) return collected;
+                                     if (collected != WarmResult::Worked || !WarmMain(quietMain_[kind], own == 1)) continue;
+                                     quietWarm_[kind][own] = true;
+                                     result = WarmResult::Worked;
+                                 }
+                                 return result;
                              }});
     return steps;
 }

@@ -24,10 +24,11 @@ RURO_SmearTracer::RURO_SmearTracer() {
         // below 1, one unit of P space per picture height (smear_tracer.glsl); the edge kernels
         // reach 1.5 pixels around a pixel and its split copies Split x 0.004 to each side; the
         // direction is given a hundredth of the reach for the GPU's own cosine and sine.
-        float direction = 0.0f, length = 0.5f, split = 0.6f;
+        float direction = 0.0f, length = 0.5f, split = 0.6f, volume = 0.0f;
         p.ReadParam("Direction", &direction);
         p.ReadParam("Length", &length);
         p.ReadParam("Split", &split);
+        p.ReadParam("Volume_3D", &volume);
         const double aspect = static_cast<double>(resW) / std::max(1.0, static_cast<double>(resH));
         const double angle = std::fmod(static_cast<double>(direction), 360.0) * 3.14159265358979323846 / 180.0;
         const double reach = static_cast<double>(length) * 0.5 * 1.2;
@@ -37,8 +38,10 @@ RURO_SmearTracer::RURO_SmearTracer() {
         const double slack = 0.01 * std::fabs(reach);
         r.radiusX = static_cast<float>(std::fabs(split) * 0.004 + 2.0 / std::max(1.0f, resW) + slack / aspect);
         r.radiusY = static_cast<float>(2.0 / std::max(1.0f, resH) + slack);
+        // vol3D leaves the colour as it is at an amount of 0.001 or less.
+        r.constantsHold = volume <= 0.001f;
         return r;
-    });
+    }, {"Volume_3D"});
     SetupEffect(zirod::SmearTracerEffectSource(), true, 9, 0);
 }
 

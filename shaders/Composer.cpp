@@ -26,17 +26,29 @@ const char kPreMain[] =
 const char kStateMain[] =
     "\nvoid main() { fragColor = clamp( fxState( i_uv / maxUV ), vec4( 0.0 ), vec4( 65000.0 ) ); }\n";
 
-const char kMainDeclarations[] =
+// What can show on the pixel's tile: in a program drawn in one piece, everything (a program drawn
+// tile by tile takes the same names from its vertex shader instead, TileValueInputs).
+const char kTileValueConstants[] =
+    "const vec2 fxTileSweep = vec2( 0.0, 1.0 );\n"
+    "const float fxTileNear = 1.0;\n"
+    "const float fxTileFinite = 0.0;\n";
+const char kTileValueInputs[] =
+    "flat in vec2 fxTileSweep;\n"
+    "flat in float fxTileNear;\n"
+    "flat in float fxTileFinite;\n";
+
+
+const std::string kMainDeclarations = std::string(
     "vec2 fxUV;\n"
     "vec2 fxUV0;\n"
     "uniform sampler2D revealField;\n"
     "uniform sampler2D inertiaField;\n"
-    "uniform float fxInertiaPre;\n";
+    "uniform float fxInertiaPre;\n") + kTileValueConstants;
 
-const char kVariantDeclarations[] =
+const std::string kVariantDeclarations = std::string(
     "vec2 fxUV;\n"
     "vec2 fxUV0;\n"
-    "uniform sampler2D revealField;\n";
+    "uniform sampler2D revealField;\n") + kTileValueConstants;
 
 void ReplaceFirst(std::string& text, const std::string& from, const std::string& to) {
     std::size_t pos = text.find(from);
@@ -67,6 +79,16 @@ std::string VariantText(const std::string& effectSource, const char* define, con
 }
 
 }  // namespace
+
+const std::string& TileValueConstants() {
+    static const std::string text(kTileValueConstants);
+    return text;
+}
+
+const std::string& TileValueInputs() {
+    static const std::string text(kTileValueInputs);
+    return text;
+}
 
 const std::string& CommonLibraryText() {
     static const std::string text(glsl::kCommonLibrary, glsl::kCommonLibrarySize);

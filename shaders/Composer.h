@@ -33,6 +33,11 @@ std::string ComposeQuietText(const std::string& effectSource, const std::string&
 // followed by blanks or tabs and "("; comments are rewritten too.
 std::string RewriteBuiltins(const std::string& text);
 
+// The declarations of what can show on a pixel's tile (fxTileSweep, fxTileNear, fxTileFinite) in
+// every composed text: constants that leave the look whole and promise nothing. A program drawn tile by tile replaces
+// them with the tile vertex shader's flat values.
+const std::string& TileValueConstants();
+const std::string& TileValueInputs();
 const std::string& CommonLibraryText();  // the whole common library, banner to hudOver
 const std::string& SafeMathText();       // the guarded built-ins, never rewritten
 const std::string& WrapperMainText();    // the program entry around the effect's fxMainNox

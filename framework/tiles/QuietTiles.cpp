@@ -91,7 +91,9 @@ bool QuietTiles::Classify(const TileFrame& f, const ffglex::FFGLScreenQuad& quad
     if (steps < 0) return false;
     const float tu = static_cast<float>(tile) / static_cast<float>(f.width);
     const float tv = static_cast<float>(tile) / static_cast<float>(f.height);
-    RunOrWarmPass(warm, cover_, g->cover, quad, {{"inputTexture", f.input, 0}}, [&](ffglex::FFGLShader& s) {
+    RunOrWarmPass(warm, cover_, g->cover, quad, {{"inputTexture", f.input, 0}, {"physField", f.physField, 1}},
+                  [&](ffglex::FFGLShader& s) {
+        s.Set("stillLimit", f.stillLimit);
         s.Set("maxUV", f.maxU, f.maxV);
         s.Set("tileUV", tu, tv);
         s.SetInt("maskSource", f.maskSource);
@@ -103,6 +105,7 @@ bool QuietTiles::Classify(const TileFrame& f, const ffglex::FFGLScreenQuad& quad
         s.Set("tileUV", tu, tv);
         s.Set("trail", f.reach.trailX, f.reach.trailY);
         s.Set("radius", f.reach.radiusX, f.reach.radiusY);
+        s.Set("stillReach", f.stillReachX, f.stillReachY);
     });
     return true;
 }

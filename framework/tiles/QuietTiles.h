@@ -27,13 +27,25 @@ namespace zirod {
 struct LookReach {
     float trailX = 0.0f, trailY = 0.0f;
     float radiusX = 0.0f, radiusY = 0.0f;
+    // The effect's parameters named as still constants give what 0 gives (FXBase::EnableQuietTiles).
+    bool constantsHold = false;
 };
+
+// A still limit that reads no displacement: nothing moves the look.
+constexpr float kNeverMoves = 1e30f;
 
 // What one frame's tiles are classified from.
 struct TileFrame {
     GLuint input = 0;  // the current input, as the main pass binds it
     float maxU = 1.0f, maxV = 1.0f;
     int width = 0, height = 0;  // the main pass's target
+    // The framework's displacement of the look (generic inertia): the field whose ba it reads,
+    // how far from a pixel it reads (uv), and the length up to which it moves nothing. A tile is
+    // still where no read within that reach is longer; with kNeverMoves every tile is, and with a
+    // limit below 0 none.
+    GLuint physField = 0;
+    float stillReachX = 0.0f, stillReachY = 0.0f;
+    float stillLimit = kNeverMoves;
     int maskSource = 0;         // 0 the input's alpha, 1 the luma key
     float lumaKey = 0.12f;
     LookReach reach;            // the effect's reach with the framework's margins

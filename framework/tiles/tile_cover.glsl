@@ -1,7 +1,12 @@
 #version 410 core
-// Cover pass: one texel per tile of the main pass, 1 where the person mask may be above 0 at a
-// point of the tile, else 0. The mask at a point is a filtered read of the current input (up to
-// 2 x 2 texels), so every texel such a read can touch is looked at, one more on each side.
+// Cover pass: one texel per tile of the main pass.
+//   r: 1 where the person mask may be above 0 at a point of the tile, else 0;
+//   g: 1 where a displacement read at a point of the tile may be longer than stillLimit, else 0;
+//   b: 1 where an input texel such a read can touch is not a finite number (only a float texture
+//      holds one), else 0. Such a texel also covers: kernels that read it give what no multiplying
+//      by a mask of 0 undoes.
+// The mask at a point is a filtered read of the current input (up to 2 x 2 texels), so every texel
+// such a read can touch is looked at, one more on each side; the displacement likewise.
 // maskSource 0: the input's alpha; the mask is 0 only where every texel read has alpha 0.
 // maskSource 1: the luma key; the mask is 0 where the reads are all transparent black, or all
 // opaque with straight luma at or below lumaQuiet (the key's lower edge less a rounding margin).
@@ -12,6 +17,8 @@ uniform vec2 maxUV;
 uniform vec2 tileUV;  // one tile in uv
 uniform int maskSource;
 uniform float lumaQuiet;
+uniform sampler2D physField;  // ba: the body's displacement, which the framework moves the look by
+uniform float stillLimit;     // a displacement no longer than this moves nothing; 1e30: none is read
 layout( location = 0 ) out vec4 fragColor;
 
 void main()
@@ -27,11 +34,13 @@ void main()
 	bool covered = false;
 	bool clear = false;
 	bool dark = false;
-	for( int y = t0.y; y <= t1.y && !covered; ++y )
+	bool nonFinite = false;
+	for( int y = t0.y; y <= t1.y; ++y )
 	{
 		for( int x = t0.x; x <= t1.x; ++x )
 		{
 			vec4 c = texelFetch( inputTexture, ivec2( x, y ), 0 );
+			nonFinite = nonFinite || any( isnan( c ) ) || any( isinf( c ) );
 			if( maskSource == 0 )
 			{
 				covered = covered || !( c.a <= 0.0 );
@@ -46,6 +55,21 @@ void main()
 			}
 		}
 	}
-	covered = covered || ( clear && dark );
-	fragColor = vec4( covered ? 1.0 : 0.0 );
+	covered = covered || ( clear && dark ) || nonFinite;
+
+	// The displacement field covers the picture (uv 0..1) and is read filtered at clamped points;
+	// a filtered read is no longer than its longest texel up to rounding.
+	bool moving = false;
+	if( stillLimit < 1e29 )
+	{
+		ivec2 psize = textureSize( physField, 0 );
+		vec2 plo = clamp( vec2( tile ) * tileUV, 0.0, 1.0 ) * vec2( psize ) - 0.5;
+		vec2 phi = clamp( vec2( tile + 1 ) * tileUV, 0.0, 1.0 ) * vec2( psize ) - 0.5;
+		ivec2 p0 = clamp( ivec2( floor( plo ) ) - 1, ivec2( 0 ), psize - 1 );
+		ivec2 p1 = clamp( ivec2( floor( phi ) ) + 2, ivec2( 0 ), psize - 1 );
+		for( int y = p0.y; y <= p1.y && !moving; ++y )
+			for( int x = p0.x; x <= p1.x; ++x )
+				moving = moving || !( length( texelFetch( physField, ivec2( x, y ), 0 ).ba ) <= stillLimit );
+	}
+	fragColor = vec4( covered ? 1.0 : 0.0, moving ? 1.0 : 0.0, nonFinite ? 1.0 : 0.0, 0.0 );
 }

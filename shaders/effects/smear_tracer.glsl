@@ -104,10 +104,31 @@ void main()
 	float rh = hash21( vec2( row, floor( time * 8.0 ) ) );
 	float len = Length * 0.5 * ( 0.2 + rh );
 
-	// Search back along the trail; the nearest counting sample sets the trail's strength.
+	// Search back along the trail; the nearest counting sample sets the trail's strength. Drawn
+	// tile by tile, a pixel searches only the steps that can count: step k samples k / 20 of len,
+	// a fraction of the look's reach (Length x 0.6), and on its tile the person lies only within
+	// the part t0..t1 of that reach (fxTileSweep, rounded outwards; the factors leave room for the
+	// rounding of the fraction per step). Where every colour the search can read is finite
+	// (fxTileFinite) its result shows nowhere in a band whose trail is dropped below (rh < 0.25),
+	// nor on an opaque pixel of the person (m = 1, a = 1: the trail is mixed in by 1 - m and the
+	// alpha is already 1): no step is taken there. Drawn in one piece, all twenty.
+	float m = maskAt( uv );
 	vec3 acc = vec3( 0.0 );
 	float hit = 0.0;
-	for( int k = 1; k <= 20; k++ )
+	int kFirst = 1;
+	int kLast = 20;
+	float reach = Length * 0.6;
+	if( fxTileFinite > 0.5 && ( rh < 0.25 || ( m == 1.0 && a == 1.0 ) ) )
+	{
+		kLast = 0;
+	}
+	else if( ( fxTileSweep.x > 0.0 || fxTileSweep.y < 1.0 ) && len > 0.0 && reach > 0.0 )
+	{
+		float perStep = len / 20.0 / reach;
+		kFirst = max( 1, int( floor( fxTileSweep.x / perStep * 0.999 ) ) );
+		kLast = min( 20, int( ceil( fxTileSweep.y / perStep * 1.001 ) ) );
+	}
+	for( int k = kFirst; k <= kLast; k++ )
 	{
 		float tt = float( k ) / 20.0 * len;
 		vec2 q = uv - dir * tt;
@@ -126,14 +147,21 @@ void main()
 	float line = fract( uv.y * resolution.y / 3.0 ) >= 0.5 ? 1.0 : 0.0;
 	tc *= 0.7 + 0.3 * line;
 
-	float m = maskAt( uv );
-	float edge = smoothstep( 0.25, 0.5, edgeMag( uv, 1.5 ) ) * m;
+	// The outline and its split copies count only where the person is (times m). Where m is 0 and
+	// each kernel a finite number (fxTileFinite: every colour within the look's reach is) their
+	// terms add nothing, and the kernels are not run: at every pixel of a tile the person cannot
+	// reach (fxTileNear 0), and at each pixel with m = 0 on the others.
+	int outline = fxTileFinite > 0.5 && ( fxTileNear < 0.5 || m == 0.0 ) ? 0 : 1;
+	float edge = 0.0;
+	for( int i = 0; i < outline; i++ )
+		edge = smoothstep( 0.25, 0.5, edgeMag( uv, 1.5 ) ) * m;
 
 	// The trail streams out of the figure and never covers it.
 	vec3 col = s;
 	col = mix( col, tc, hit * ( 1.0 - m ) );
-	col += ( vec3( 1.0, 0.25, 0.3 ) * edgeMag( uv + vec2( sp, 0.0 ), 1.5 )
-	       + vec3( 0.2, 0.9, 1.0 ) * edgeMag( uv - vec2( sp, 0.0 ), 1.5 ) ) * Glow * 0.5 * m;
+	for( int i = 0; i < outline; i++ )
+		col += ( vec3( 1.0, 0.25, 0.3 ) * edgeMag( uv + vec2( sp, 0.0 ), 1.5 )
+		       + vec3( 0.2, 0.9, 1.0 ) * edgeMag( uv - vec2( sp, 0.0 ), 1.5 ) ) * Glow * 0.5 * m;
 	col += edge * Glow * 0.4;
 
 	// The trail's own coverage becomes alpha over a keyed background.

@@ -37,7 +37,7 @@ TEST(Composer, SmearTracerGetsItsSwitchesAndNoVariants) {
     const std::string head =
         "#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 1\n#define FX_MOTION_REVEAL 0\n"
         "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\nuniform sampler2D inertiaField;\n"
-        "uniform float fxInertiaPre;\n";
+        "uniform float fxInertiaPre;\n" + zirod::TileValueConstants();
     EXPECT_EQ(texts.main.substr(0, head.size()), head);
     EXPECT_EQ(texts.main.compare(head.size(), zirod::SafeMathText().size(), zirod::SafeMathText()), 0)
         << "the safe-math block follows the declarations unchanged";
@@ -95,7 +95,8 @@ TEST(Composer, OnlyTheFirstEntryIsRenamed) {
 
 TEST(Composer, VariantTextsHaveTheirHeadAndEntry) {
     auto texts = ComposeEffectTexts(kToyEffect, kAllVariants);
-    const std::string decl = "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n";
+    const std::string decl =
+        "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n" + zirod::TileValueConstants();
     const std::string preMain =
         "\nvoid main() { fragColor = clamp( fxPre( i_uv / maxUV ), vec4( -65000.0 ), vec4( 65000.0 ) ); }\n";
     const std::string stateMain =
