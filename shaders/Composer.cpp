@@ -31,11 +31,13 @@ const char kStateMain[] =
 const char kTileValueConstants[] =
     "const vec2 fxTileSweep = vec2( 0.0, 1.0 );\n"
     "const float fxTileNear = 1.0;\n"
-    "const float fxTileFinite = 0.0;\n";
+    "const float fxTileFinite = 0.0;\n"
+    "const float fxTileDrawn = 0.0;\n";
 const char kTileValueInputs[] =
     "flat in vec2 fxTileSweep;\n"
     "flat in float fxTileNear;\n"
-    "flat in float fxTileFinite;\n";
+    "flat in float fxTileFinite;\n"
+    "const float fxTileDrawn = 1.0;\n";
 
 
 const std::string kMainDeclarations = std::string(

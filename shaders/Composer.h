@@ -34,8 +34,9 @@ std::string ComposeQuietText(const std::string& effectSource, const std::string&
 std::string RewriteBuiltins(const std::string& text);
 
 // The declarations of what can show on a pixel's tile (fxTileSweep, fxTileNear, fxTileFinite) in
-// every composed text: constants that leave the look whole and promise nothing. A program drawn tile by tile replaces
-// them with the tile vertex shader's flat values.
+// every composed text: constants that leave the look whole and promise nothing, and fxTileDrawn
+// 0. A program drawn tile by tile replaces them with the tile vertex shader's flat values and
+// fxTileDrawn 1.
 const std::string& TileValueConstants();
 const std::string& TileValueInputs();
 const std::string& CommonLibraryText();  // the whole common library, banner to hudOver

@@ -11,6 +11,11 @@
 // The decision is conservative: a tile is quiet only where the mask read at every point its
 // pixels' look reaches is exactly 0 (see tile_cover.glsl for the luma key's rounding). FXBase
 // decides whether a frame may use tiles at all (the scope, the programs' readiness, the reach).
+// The class grid also tells each tile's pixels what of the look can show there (tile_class.glsl):
+// the part of the reach where the person can be met, whether the person can be at the tile,
+// whether every colour within reach is finite, and whether the framework's displacement of the
+// look moves anything; the effect's program takes them as flat values and skips what cannot show,
+// and quiet tiles where nothing moves draw with a program without the displacement.
 #pragma once
 
 #include <GL/glew.h>
@@ -86,7 +91,8 @@ public:
     GLuint ClassTexture(int w, int h) const;
     GLuint AnyClassTexture() const;
 
-    // Draws the bound `program` on each tile of class `mode` (1 live, 2 quiet) of the w x h target
+    // Draws the bound `program` on each tile of class `mode` (tile_vertex.glsl: 1 live, 2 quiet,
+    // 3 quiet and still, 4 quiet and not still) of the w x h target
     // whose lower-left corner is (x0, y0) in window coordinates, the scissor on each tile (clipped
     // to the scissor box the caller had on); restores the scissor state.
     static void DrawTiles(ffglex::FFGLShader& program, int mode, int x0, int y0, int w, int h,

@@ -128,16 +128,59 @@ void main()
 		kFirst = max( 1, int( floor( fxTileSweep.x / perStep * 0.999 ) ) );
 		kLast = min( 20, int( ceil( fxTileSweep.y / perStep * 1.001 ) ) );
 	}
-	for( int k = kFirst; k <= kLast; k++ )
+	if( fxTileDrawn < 0.5 )
 	{
-		float tt = float( k ) / 20.0 * len;
-		vec2 q = uv - dir * tt;
-		float mq = maskAt( q ) * max( motionAt( q ).r, Always );
-		if( mq > 0.4 )
+		for( int k = kFirst; k <= kLast; k++ )
 		{
-			float w = 1.0 - float( k ) / 21.0;
-			acc = max( acc, S( q ) * w );
-			hit = max( hit, w );
+			float tt = float( k ) / 20.0 * len;
+			vec2 q = uv - dir * tt;
+			float mq = maskAt( q ) * max( motionAt( q ).r, Always );
+			if( mq > 0.4 )
+			{
+				float w = 1.0 - float( k ) / 21.0;
+				acc = max( acc, S( q ) * w );
+				hit = max( hit, w );
+			}
+		}
+	}
+	else
+	{
+		// The same steps in two rounds, so the motion field (the dearest read) is read only where
+		// it decides: motion only raises a step's weight above Always, so a step whose mask times
+		// Always is above 0.4 counts whatever the motion, and one whose mask is 0 never counts.
+		// The others are read again with the motion after the first round. The first round reads
+		// the input once per step: S( q ) is srcRGB of that same read.
+		int open = 0;
+		for( int k = kFirst; k <= kLast; k++ )
+		{
+			float tt = float( k ) / 20.0 * len;
+			vec2 q = uv - dir * tt;
+			vec4 cq = srcPM( q );
+			float mk = maskAt( q );
+			if( mk * Always > 0.4 )
+			{
+				float w = 1.0 - float( k ) / 21.0;
+				acc = max( acc, ( cq.a > 1e-4 ? cq.rgb / cq.a : vec3( 0.0 ) ) * w );
+				hit = max( hit, w );
+			}
+			else if( mk > 0.0 )
+			{
+				open |= 1 << k;
+			}
+		}
+		while( open != 0 )
+		{
+			int k = findLSB( open );
+			open &= open - 1;
+			float tt = float( k ) / 20.0 * len;
+			vec2 q = uv - dir * tt;
+			float mq = maskAt( q ) * max( motionAt( q ).r, Always );
+			if( mq > 0.4 )
+			{
+				float w = 1.0 - float( k ) / 21.0;
+				acc = max( acc, S( q ) * w );
+				hit = max( hit, w );
+			}
 		}
 	}
 	if( rh < 0.25 ) hit = 0.0;
@@ -151,17 +194,23 @@ void main()
 	// each kernel a finite number (fxTileFinite: every colour within the look's reach is) their
 	// terms add nothing, and the kernels are not run: at every pixel of a tile the person cannot
 	// reach (fxTileNear 0), and at each pixel with m = 0 on the others.
-	int outline = fxTileFinite > 0.5 && ( fxTileNear < 0.5 || m == 0.0 ) ? 0 : 1;
+	int kernels = fxTileFinite > 0.5 && ( fxTileNear < 0.5 || m == 0.0 ) ? 0 : 3;
 	float edge = 0.0;
-	for( int i = 0; i < outline; i++ )
-		edge = smoothstep( 0.25, 0.5, edgeMag( uv, 1.5 ) ) * m;
+	float e1 = 0.0;
+	float e2 = 0.0;
+	for( int i = 0; i < kernels; i++ )
+	{
+		float e = edgeMag( i == 0 ? uv : ( i == 1 ? uv + vec2( sp, 0.0 ) : uv - vec2( sp, 0.0 ) ), 1.5 );
+		if( i == 0 ) edge = smoothstep( 0.25, 0.5, e ) * m;
+		else if( i == 1 ) e1 = e;
+		else e2 = e;
+	}
 
 	// The trail streams out of the figure and never covers it.
 	vec3 col = s;
 	col = mix( col, tc, hit * ( 1.0 - m ) );
-	for( int i = 0; i < outline; i++ )
-		col += ( vec3( 1.0, 0.25, 0.3 ) * edgeMag( uv + vec2( sp, 0.0 ), 1.5 )
-		       + vec3( 0.2, 0.9, 1.0 ) * edgeMag( uv - vec2( sp, 0.0 ), 1.5 ) ) * Glow * 0.5 * m;
+	col += ( vec3( 1.0, 0.25, 0.3 ) * e1
+	       + vec3( 0.2, 0.9, 1.0 ) * e2 ) * Glow * 0.5 * m;
 	col += edge * Glow * 0.4;
 
 	// The trail's own coverage becomes alpha over a keyed background.
