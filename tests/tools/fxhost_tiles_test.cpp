@@ -4,7 +4,9 @@
 // alone deciding where trails start, the mask source switched while tiles are in use, an input
 // padded to a power-of-two texture; then a reduced render scale with debris (the effect layer, our
 // own target) and the largest inertia; opaque footage through the luma key, where quiet tiles show
-// the picture itself. Frames from about the one where tiles first draw are compared.
+// the picture itself, once with volume shading and once with the largest inertia, where quiet
+// tiles the displacement cannot move draw without it. Frames from about the one where tiles first
+// draw are compared.
 //
 // The reference pictures in tests/tools/data/tiles_*.png were rendered by the plugin before the
 // main pass was drawn in tiles. Re-record them only when the pictures are meant to change, with
@@ -32,6 +34,7 @@ TEST_F(ToolTest, TiledMainPassRendersTheSameBytesAsOneDraw) {
          "pot"},
         {"layer", {"Render_Scale=50%", "Material=Sparks", "Debris=1", "Direction=135", "Inertia=2", "Mix=0.5"}, nullptr},
         {"opaque", {"Mask_Source=Luma Key", "Luma_Key=0.7", "Direction=300", "Volume_3D=1"}, nullptr},
+        {"still", {"Mask_Source=Luma Key", "Luma_Key=0.7", "Direction=210", "Inertia=2"}, nullptr},
     };
     // Opaque footage: moving bars and a bright sweep over darker ground.
     const std::string footage = Path("opaque.mp4");
@@ -47,7 +50,8 @@ TEST_F(ToolTest, TiledMainPassRendersTheSameBytesAsOneDraw) {
                                          std::to_string(kW) + "x" + std::to_string(kH), "--out", out, "--quiet"};
         for (const std::string& s : c.sets) args.insert(args.end(), {"--set", s});
         if (c.pad) args.insert(args.end(), {"--pad", c.pad});
-        if (std::string(c.name) == "opaque") args.insert(args.end(), {"--input", footage});
+        if (std::string(c.name) == "opaque" || std::string(c.name) == "still")
+            args.insert(args.end(), {"--input", footage});
         const RunResult r = Fxhost(args);
         ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
         fxhost::Image rendered;
