@@ -541,16 +541,11 @@ void MakeConstant(std::string& text, const std::string& name, float value) {
     if (at != std::string::npos)
         text.replace(at, from.size(), "const float " + name + " = " + (value > 0.5f ? "1.0" : "0.0") + ";\n");
 }
-void ReplaceFirstOf(std::string& text, const std::string& from, const std::string& to) {
-    const std::size_t at = text.find(from);
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-}
 }  // namespace
 
 std::string FXBase::ScopeProgramText(int k) const {
-    std::string text = ComposeFragment(fragmentShaderCode);
     // Drawn tile by tile, the look learns from the tile vertex shader what can show on its tile.
-    ReplaceFirstOf(text, TileValueConstants(), TileValueInputs());
+    std::string text = WithTileValueInputs(ComposeFragment(fragmentShaderCode));
     MakeConstant(text, "Scope", kScopeOf[k]);
     if (kSourceOf[k] >= 0.0f) MakeConstant(text, "Mask_Source", kSourceOf[k]);
     MakeConstant(text, "Studio_3D", 0.0f);
@@ -565,11 +560,12 @@ std::string FXBase::QuietProgramText(int kind) const {
     return text;
 }
 
+const char* FXBase::QuietRole(int kind) { return kind == 1 ? "main still quiet" : "main quiet"; }
+
 bool FXBase::CollectQuietProgram(int kind) {
     ffglex::FFGLShader& program = quietMain_[kind];
     if (program.IsReady()) return true;
-    if (program.Compile(TileVertexText(), QuietProgramText(kind), kind == 1 ? "main still quiet" : "main quiet"))
-        return true;
+    if (program.Compile(TileVertexText(), QuietProgramText(kind), QuietRole(kind))) return true;
     program.FreeGLResources();
     return false;
 }

@@ -169,6 +169,7 @@ private:
     std::string QuietProgramText(int kind) const;
     // The quiet program of `kind` collected (compiled when nothing was started); false on failure.
     bool CollectQuietProgram(int kind);
+    static const char* QuietRole(int kind);  // the quiet programs' names in the log
 
     // What the pre and state passes read of this frame.
     VariantInputs Variant(GLuint inputTexture, float maxU, float maxV) const;

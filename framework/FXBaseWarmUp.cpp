@@ -179,8 +179,7 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
                              for (int kind = 0; kind < 2; ++kind) {
                                  ffglex::FFGLShader& program = quietMain_[kind];
                                  if (program.IsReady() || program.IsStarted()) continue;
-                                 started = program.Start(TileVertexText(), QuietProgramText(kind),
-                                                         kind == 1 ? "main still quiet" : "main quiet") ||
+                                 started = program.Start(TileVertexText(), QuietProgramText(kind), QuietRole(kind)) ||
                                            started;
                              }
                              return Did(started);

@@ -92,6 +92,11 @@ const std::string& TileValueInputs() {
     return text;
 }
 
+std::string WithTileValueInputs(std::string text) {
+    ReplaceFirst(text, TileValueConstants(), TileValueInputs());
+    return text;
+}
+
 const std::string& CommonLibraryText() {
     static const std::string text(glsl::kCommonLibrary, glsl::kCommonLibrarySize);
     return text;

@@ -39,6 +39,8 @@ std::string RewriteBuiltins(const std::string& text);
 // fxTileDrawn 1.
 const std::string& TileValueConstants();
 const std::string& TileValueInputs();
+// A composed text with the tile values taken from the tile vertex shader (TileValueInputs).
+std::string WithTileValueInputs(std::string text);
 const std::string& CommonLibraryText();  // the whole common library, banner to hudOver
 const std::string& SafeMathText();       // the guarded built-ins, never rewritten
 const std::string& WrapperMainText();    // the program entry around the effect's fxMainNox

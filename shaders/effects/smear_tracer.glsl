@@ -92,6 +92,21 @@ vec4 finish( vec3 col, float alpha, vec2 uv )
 }
 // ---------------------------------------------------------------- end RURO helpers
 
+// Step k of the trail search back along dir: where the person, weighted by its motion or by
+// Always, counts at the step's sample, the sample's colour at the step's weight.
+void searchStep( int k, vec2 uv, vec2 dir, float len, inout vec3 acc, inout float hit )
+{
+	float tt = float( k ) / 20.0 * len;
+	vec2 q = uv - dir * tt;
+	float mq = maskAt( q ) * max( motionAt( q ).r, Always );
+	if( mq > 0.4 )
+	{
+		float w = 1.0 - float( k ) / 21.0;
+		acc = max( acc, S( q ) * w );
+		hit = max( hit, w );
+	}
+}
+
 void main()
 {
 	SETUP
@@ -130,18 +145,7 @@ void main()
 	}
 	if( fxTileDrawn < 0.5 )
 	{
-		for( int k = kFirst; k <= kLast; k++ )
-		{
-			float tt = float( k ) / 20.0 * len;
-			vec2 q = uv - dir * tt;
-			float mq = maskAt( q ) * max( motionAt( q ).r, Always );
-			if( mq > 0.4 )
-			{
-				float w = 1.0 - float( k ) / 21.0;
-				acc = max( acc, S( q ) * w );
-				hit = max( hit, w );
-			}
-		}
+		for( int k = kFirst; k <= kLast; k++ ) searchStep( k, uv, dir, len, acc, hit );
 	}
 	else
 	{
@@ -172,15 +176,7 @@ void main()
 		{
 			int k = findLSB( open );
 			open &= open - 1;
-			float tt = float( k ) / 20.0 * len;
-			vec2 q = uv - dir * tt;
-			float mq = maskAt( q ) * max( motionAt( q ).r, Always );
-			if( mq > 0.4 )
-			{
-				float w = 1.0 - float( k ) / 21.0;
-				acc = max( acc, S( q ) * w );
-				hit = max( hit, w );
-			}
+			searchStep( k, uv, dir, len, acc, hit );
 		}
 	}
 	if( rh < 0.25 ) hit = 0.0;

@@ -103,14 +103,18 @@ TEST_F(TileClassTest, ATrailReachesDownstreamTilesFromThePartOfItsReachWhereTheP
     for (int col = 3; col <= 6; ++col) {
         const Tile& d = At(t, col, 2);
         EXPECT_TRUE(d.live) << col;
-        if (col >= 4) EXPECT_FALSE(d.near) << col;
+        if (col >= 4) {
+            EXPECT_FALSE(d.near) << col;
+        }
         // Every point of the tile meets the person only for t between these (in 255ths of the
         // reach): the nearest pixel is col * 32 - 82 pixels from the person, the farthest
         // (col + 1) * 32 - 72, each widened by the radius of 2 pixels.
         const double nearest = (col * kTile - 82 - 2) / 100.0, farthest = ((col + 1) * kTile - 72 + 2) / 100.0;
         EXPECT_LE(d.t0, std::floor(nearest * 255.0) + 0.5) << col;
         EXPECT_GE(d.t1, std::ceil(std::min(1.0, farthest) * 255.0) - 0.5) << col;
-        if (col >= 4) EXPECT_GT(d.t0, 0) << col << ": a far tile does not need the first steps";
+        if (col >= 4) {
+            EXPECT_GT(d.t0, 0) << col << ": a far tile does not need the first steps";
+        }
     }
 }
 
