@@ -98,10 +98,10 @@ FFResult FXBase::SetFloatParameter(unsigned index, float value) {
 
 FFResult FXBase::SetTextParameter(unsigned, const char*) { return ffgl::FF_FAIL; }
 
-void FXBase::EnableQuietTiles(std::string quietSource, LookReachFn reach, std::vector<std::string> stillConstants) {
+void FXBase::EnableQuietTiles(std::string quietSource, LookReachFn reach, std::vector<std::string> foldConstants) {
     quietSourceText_ = std::move(quietSource);
     lookReach_ = std::move(reach);
-    stillConstants_ = std::move(stillConstants);
+    foldConstants_ = std::move(foldConstants);
 }
 
 void FXBase::SetupEffect(const std::string& effectSource, bool wants3D, int autoMaterialPresetArg,
@@ -181,11 +181,14 @@ void FXBase::Clean() {
     blitShader_.FreeGLResources();
     for (auto& program : scopeMain_) program.FreeGLResources();
     for (auto& warm : scopeMainWarm_) warm[0] = warm[1] = false;
-    for (int kind = 0; kind < 2; ++kind) {
+    for (auto& program : foldedMain_) program.FreeGLResources();
+    for (auto& warm : foldedMainWarm_) warm[0] = warm[1] = false;
+    for (int kind = 0; kind < kQuietPrograms; ++kind) {
         quietMain_[kind].FreeGLResources();
         quietWarm_[kind][0] = quietWarm_[kind][1] = false;
     }
     stillQuietThisFrame_ = false;
+    foldedThisFrame_ = -1;
     generalWarm_[0] = generalWarm_[1] = false;
     tilesWarm_ = false;
     tiles_.Clean();
@@ -399,15 +402,20 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
         use(main);
         quad.Draw();
     } else {
-        use(main);
+        // While the fold constants hold, the live and quiet tiles draw with the programs built
+        // with them as constants.
+        const bool folded = tiled && foldedThisFrame_ >= 0;
+        ffglex::FFGLShader& live = folded ? foldedMain_[foldedThisFrame_] : main;
+        use(live);
         BeforeMainDraw();
         if (tiled) {
             const int x0 = own ? 0 : sizes.hostX, y0 = own ? 0 : sizes.hostY;
-            QuietTiles::DrawTiles(main, 1, x0, y0, tw, th, quad);
+            ffglex::FFGLShader& quiet = quietMain_[folded ? 2 : 0];
+            QuietTiles::DrawTiles(live, 1, x0, y0, tw, th, quad);
             // Quiet tiles where nothing moves the look draw with the still quiet program when it
             // may draw this frame, the others with the quiet program.
-            use(quietMain_[0]);
-            QuietTiles::DrawTiles(quietMain_[0], stillQuietThisFrame_ ? 4 : 2, x0, y0, tw, th, quad);
+            use(quiet);
+            QuietTiles::DrawTiles(quiet, stillQuietThisFrame_ ? 4 : 2, x0, y0, tw, th, quad);
             if (stillQuietThisFrame_) {
                 use(quietMain_[1]);
                 QuietTiles::DrawTiles(quietMain_[1], 3, x0, y0, tw, th, quad);
@@ -507,8 +515,11 @@ bool FXBase::ClassifyTiles(const FrameSizes& sizes, MainTarget target, GLuint in
         if ((minFilter != GL_LINEAR && minFilter != GL_NEAREST) || baseLevel != 0) return false;
     }
     const bool classified = tiles_.Classify(f, quad);
-    stillQuietThisFrame_ = classified && f.reach.constantsHold && f.stillLimit >= 0.0f &&
-                           quietMain_[1].IsReady() && quietWarm_[1][target == MainTarget::Host ? 0 : 1];
+    const int own = target == MainTarget::Host ? 0 : 1;
+    const bool fold = classified && f.reach.constantsHold && foldedMain_[k].IsReady() && foldedMainWarm_[k][own] &&
+                      quietMain_[2].IsReady() && quietWarm_[2][own];
+    foldedThisFrame_ = fold ? k : -1;
+    stillQuietThisFrame_ = fold && f.stillLimit >= 0.0f && quietMain_[1].IsReady() && quietWarm_[1][own];
     glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
     return classified;
 }
@@ -543,24 +554,28 @@ void MakeConstant(std::string& text, const std::string& name, float value) {
 }
 }  // namespace
 
-std::string FXBase::ScopeProgramText(int k) const {
+std::string FXBase::ScopeProgramText(int k, bool folded) const {
     // Drawn tile by tile, the look learns from the tile vertex shader what can show on its tile.
     std::string text = WithTileValueInputs(ComposeFragment(fragmentShaderCode));
     MakeConstant(text, "Scope", kScopeOf[k]);
     if (kSourceOf[k] >= 0.0f) MakeConstant(text, "Mask_Source", kSourceOf[k]);
     MakeConstant(text, "Studio_3D", 0.0f);
+    if (folded)
+        for (const std::string& name : foldConstants_) MakeConstant(text, name, 0.0f);
     return text;
 }
 
 std::string FXBase::QuietProgramText(int kind) const {
     std::string text = ComposeFragment(kind == 1 ? stillQuietFragmentText : quietFragmentText);
     MakeConstant(text, "Studio_3D", 0.0f);
-    if (kind == 1)
-        for (const std::string& name : stillConstants_) MakeConstant(text, name, 0.0f);
+    if (kind != 0)
+        for (const std::string& name : foldConstants_) MakeConstant(text, name, 0.0f);
     return text;
 }
 
-const char* FXBase::QuietRole(int kind) { return kind == 1 ? "main still quiet" : "main quiet"; }
+const char* FXBase::QuietRole(int kind) {
+    return kind == 1 ? "main still quiet" : (kind == 2 ? "main folded quiet" : "main quiet");
+}
 
 bool FXBase::CollectQuietProgram(int kind) {
     ffglex::FFGLShader& program = quietMain_[kind];
@@ -590,10 +605,10 @@ bool FXBase::CompileMainProgram() {
     return k >= 0 ? CollectScopeProgram(k) : CollectGeneralProgram();
 }
 
-bool FXBase::CollectScopeProgram(int k) {
-    ffglex::FFGLShader& program = scopeMain_[k];
+bool FXBase::CollectScopeProgram(int k, bool folded) {
+    ffglex::FFGLShader& program = folded ? foldedMain_[k] : scopeMain_[k];
     if (program.IsReady()) return true;
-    if (program.Compile(TileVertexText(), ScopeProgramText(k), "main")) return true;
+    if (program.Compile(TileVertexText(), ScopeProgramText(k, folded), folded ? "main folded" : "main")) return true;
     program.FreeGLResources();
     return false;
 }

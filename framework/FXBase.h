@@ -97,12 +97,12 @@ protected:
     // for the frame's parameter values and the `resolution` the main program sees, how far the look
     // reaches from the person mask. The quiet text must give exactly what the effect's main gives
     // wherever the mask is 0 within that reach. Effects that do not call it draw in one piece.
-    // Quiet tiles where the framework's displacement of the look (generic inertia) moves nothing
-    // draw with a second program built from the same text without it and with each parameter of
-    // `stillConstants` a constant 0; it draws only while `reach` says those parameters give what
-    // 0 gives (LookReach::constantsHold).
+    // While `reach` says each parameter of `foldConstants` gives what 0 gives
+    // (LookReach::constantsHold), the tiles draw with programs built with those parameters a
+    // constant 0, so their code is left out; quiet tiles where the framework's displacement of the
+    // look (generic inertia) moves nothing then draw with a program built without it too.
     using LookReachFn = std::function<LookReach(const ParamSource& params, float resolutionW, float resolutionH)>;
-    void EnableQuietTiles(std::string quietSource, LookReachFn reach, std::vector<std::string> stillConstants = {});
+    void EnableQuietTiles(std::string quietSource, LookReachFn reach, std::vector<std::string> foldConstants = {});
     void SetupEffect(const std::string& effectSource, bool wants3D, int autoMaterialPresetArg, int maskDefaultMode);
 
     // Advances stepDt from the host clock; once per frame between the motion and physics passes.
@@ -132,14 +132,16 @@ private:
     // The main program built for the current Scope / Mask_Source when it is ready and warmed for
     // `target`'s kind of framebuffer, else the main program (the same pictures either way).
     ffglex::FFGLShader& MainProgram(MainTarget target);
-    // Compiles (or collects the started) scope program k / general main program; false on failure.
-    bool CollectScopeProgram(int k);
+    // Compiles (or collects the started) scope program k (with the fold constants as constants
+    // when `folded`) / general main program; false on failure.
+    bool CollectScopeProgram(int k, bool folded = false);
     bool CollectGeneralProgram();
     // The scope program for the current Scope / Mask_Source values, -1 when none is built for them
     // or Studio 3D is on.
     int ScopeProgramIndex() const;
-    // The main program's text with the values of scope program k as constants.
-    std::string ScopeProgramText(int k) const;
+    // The main program's text with the values of scope program k as constants, and the fold
+    // constants too when `folded`.
+    std::string ScopeProgramText(int k, bool folded = false) const;
     bool CompileEffectProgram(ffglex::FFGLShader& program, const std::string& text, const char* role);
     void Blit(const FrameSizes& sizes);
     static const char* BlitFragment();
@@ -209,6 +211,9 @@ private:
     static constexpr int kScopePrograms = 3;
     ffglex::FFGLShader scopeMain_[kScopePrograms];
     bool scopeMainWarm_[kScopePrograms][2] = {};  // [program][host framebuffer, own target]
+    // The same with the fold constants as constants: the live tiles' program while they hold.
+    ffglex::FFGLShader foldedMain_[kScopePrograms];
+    bool foldedMainWarm_[kScopePrograms][2] = {};
     bool generalWarm_[2] = {};  // the general main program has drawn into [host, own target]
     bool generalHadUniforms_ = false;  // this frame's sequence sent the general program its uniforms
     // Quiet tiles: the effect's reach, the quiet program (with Studio 3D off as a constant, like the
@@ -216,10 +221,12 @@ private:
     // framebuffer and for our own targets, and the classification passes with their grids.
     LookReachFn lookReach_;
     std::string quietSourceText_;
-    std::vector<std::string> stillConstants_;
-    ffglex::FFGLShader quietMain_[2];  // [quiet, still quiet]
-    bool quietWarm_[2][2] = {};        // [program][host framebuffer, own target]
+    std::vector<std::string> foldConstants_;
+    static constexpr int kQuietPrograms = 3;
+    ffglex::FFGLShader quietMain_[kQuietPrograms];  // [quiet, still quiet (folded), quiet folded]
+    bool quietWarm_[kQuietPrograms][2] = {};        // [program][host framebuffer, own target]
     bool stillQuietThisFrame_ = false;  // this frame's tiles draw the still quiet program
+    int foldedThisFrame_ = -1;  // the scope program whose folded programs draw this frame's tiles, or -1
     bool tilesWarm_ = false;
     QuietTiles tiles_;
     // The debris layer, with its pooled effect layer.

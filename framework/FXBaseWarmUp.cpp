@@ -168,6 +168,19 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
                              if (program.IsReady() || program.IsStarted()) return WarmResult::Skipped;
                              return Did(program.Start(TileVertexText(), ScopeProgramText(k), "main"));
                          }});
+    // The tiled scope programs with the fold constants as constants, both in one step: starting
+    // only hands the texts to the driver.
+    if (lookReach_ && !foldConstants_.empty())
+        steps.push_back({"main: start folded programs", true, [this]() {
+                             bool started = false;
+                             for (int k = 1; k < kScopePrograms; ++k) {
+                                 ffglex::FFGLShader& program = foldedMain_[k];
+                                 if (program.IsReady() || program.IsStarted()) continue;
+                                 started = program.Start(TileVertexText(), ScopeProgramText(k, true), "main folded") ||
+                                           started;
+                             }
+                             return Did(started);
+                         }});
     // The general program, which draws while Studio 3D is on (and for values no built program has).
     steps.push_back({"main: start general program", true, [this]() {
                          if (shader.IsReady() || shader.IsStarted()) return WarmResult::Skipped;
@@ -176,7 +189,7 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
     if (lookReach_)
         steps.push_back({"main: start quiet programs", true, [this]() {
                              bool started = false;
-                             for (int kind = 0; kind < 2; ++kind) {
+                             for (int kind = 0; kind < kQuietPrograms; ++kind) {
                                  ffglex::FFGLShader& program = quietMain_[kind];
                                  if (program.IsReady() || program.IsStarted()) continue;
                                  started = program.Start(TileVertexText(), QuietProgramText(kind), QuietRole(kind)) ||
@@ -228,13 +241,27 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
                                  scopeMainWarm_[k][own] = true;
                                  return WarmResult::Worked;
                              }});
+    if (lookReach_ && !foldConstants_.empty())
+        for (int own = 0; own < 2; ++own)
+            for (int k = 1; k < kScopePrograms; ++k)
+                steps.push_back({std::string("main: folded ") + kScopeNames[k] + " program into " +
+                                     (own ? "our own targets" : "the host's framebuffer"),
+                                 false, [this, k, own]() {
+                                     if (foldedMainWarm_[k][own]) return WarmResult::Skipped;
+                                     const WarmResult collected = CollectStarted(
+                                         foldedMain_[k], [this, k]() { return CollectScopeProgram(k, true); });
+                                     if (collected != WarmResult::Worked) return collected;
+                                     if (!WarmMain(foldedMain_[k], own == 1)) return WarmResult::Skipped;
+                                     foldedMainWarm_[k][own] = true;
+                                     return WarmResult::Worked;
+                                 }});
     if (lookReach_)
         for (int own = 0; own < 2; ++own)
-            // Both quiet programs in one step: each is a small program.
+            // The quiet programs in one step: each is a small program.
             steps.push_back({std::string("main: quiet programs into ") + (own ? "our own targets" : "the host's framebuffer"),
                              false, [this, own]() {
                                  WarmResult result = WarmResult::Skipped;
-                                 for (int kind = 0; kind < 2; ++kind) {
+                                 for (int kind = 0; kind < kQuietPrograms; ++kind) {
                                      if (quietWarm_[kind][own]) continue;
                                      const WarmResult collected =
                                          CollectStarted(quietMain_[kind], [this, kind]() { return CollectQuietProgram(kind); });
