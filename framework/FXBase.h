@@ -167,7 +167,8 @@ private:
     // The effect layer exists at this frame's render size, for warm draws into our own targets.
     bool CanWarmOwnTarget(const FrameSizes& sizes) const;
     // The quiet programs' texts: the effect's quiet text with Studio 3D off as a constant; the
-    // still one (kind 1) also without the displacement and with the still constants.
+    // folded one (kind 2) also with the fold constants, the still one (kind 1) with them and
+    // without the displacement.
     std::string QuietProgramText(int kind) const;
     // The quiet program of `kind` collected (compiled when nothing was started); false on failure.
     bool CollectQuietProgram(int kind);

@@ -32,7 +32,7 @@ namespace zirod {
 struct LookReach {
     float trailX = 0.0f, trailY = 0.0f;
     float radiusX = 0.0f, radiusY = 0.0f;
-    // The effect's parameters named as still constants give what 0 gives (FXBase::EnableQuietTiles).
+    // The effect's fold constants give what 0 gives (FXBase::EnableQuietTiles).
     bool constantsHold = false;
 };
 
