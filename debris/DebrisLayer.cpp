@@ -311,7 +311,8 @@ bool DebrisLayer::WarmNext(int w, int h, const DebrisFrame& f, const ffglex::FFG
 
 std::vector<zirod::WarmStep> DebrisLayer::WarmSteps(const WarmArgs* args) {
     static const char* const kOwnNames[kOwnPrograms] = {"state", "atlas", "view", "bin", "uncovered"};
-    // Runs WarmNext's steps [first, last) in one frame: the first that works or waits ends it.
+    // Runs WarmNext's steps [first, last) in one frame; one that waits ends it, and the frame after
+    // runs them again (those already done skip).
     auto run = [this, args](int first, int last) {
         return [this, args, first, last]() {
             const WarmArgs& a = *args;
@@ -328,10 +329,16 @@ std::vector<zirod::WarmStep> DebrisLayer::WarmSteps(const WarmArgs* args) {
         };
     };
     std::vector<zirod::WarmStep> steps;
-    for (int k = 0; k < kStartSteps; ++k)
-        steps.push_back({k < kOwnPrograms ? std::string("debris: start ") + kOwnNames[k]
-                                          : std::string("debris: start draw ") + kDebrisPresets[k - kOwnPrograms].name,
-                         true, run(k, k + 1)});
+    // Starting hands a text to the driver, which does the rest on its own threads where it can:
+    // the five own programs in one frame, the material programs in two.
+    steps.push_back({"debris: start own programs", true, run(0, kOwnPrograms)});
+    const int half = kOwnPrograms + (kStartSteps - kOwnPrograms) / 2;
+    steps.push_back({std::string("debris: start draws ") + kDebrisPresets[0].name + " to " +
+                         kDebrisPresets[half - kOwnPrograms - 1].name,
+                     true, run(kOwnPrograms, half)});
+    steps.push_back({std::string("debris: start draws ") + kDebrisPresets[half - kOwnPrograms].name + " to " +
+                         kDebrisPresets[kStartSteps - kOwnPrograms - 1].name,
+                     true, run(half, kStartSteps)});
     // The targets are allocations only: one frame for all three.
     steps.push_back({"debris: targets and effect layer", true, run(kStartSteps, kStartSteps + kTargetSteps)});
     const int firstDraw = kStartSteps + kTargetSteps;
