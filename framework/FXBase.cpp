@@ -515,11 +515,14 @@ bool FXBase::ClassifyTiles(const FrameSizes& sizes, MainTarget target, GLuint in
         if ((minFilter != GL_LINEAR && minFilter != GL_NEAREST) || baseLevel != 0) return false;
     }
     const bool classified = tiles_.Classify(f, quad);
+    // An effect without fold constants has no folded programs: its own stand in for them.
     const int own = target == MainTarget::Host ? 0 : 1;
-    const bool fold = classified && f.reach.constantsHold && foldedMain_[k].IsReady() && foldedMainWarm_[k][own] &&
-                      quietMain_[2].IsReady() && quietWarm_[2][own];
-    foldedThisFrame_ = fold ? k : -1;
-    stillQuietThisFrame_ = fold && f.stillLimit >= 0.0f && quietMain_[1].IsReady() && quietWarm_[1][own];
+    const bool folding = !foldConstants_.empty();
+    const bool holds = classified && f.reach.constantsHold &&
+                       (!folding || (foldedMain_[k].IsReady() && foldedMainWarm_[k][own] && quietMain_[2].IsReady() &&
+                                     quietWarm_[2][own]));
+    foldedThisFrame_ = holds && folding ? k : -1;
+    stillQuietThisFrame_ = holds && f.stillLimit >= 0.0f && quietMain_[1].IsReady() && quietWarm_[1][own];
     glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
     return classified;
 }

@@ -191,7 +191,8 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
                              bool started = false;
                              for (int kind = 0; kind < kQuietPrograms; ++kind) {
                                  ffglex::FFGLShader& program = quietMain_[kind];
-                                 if (program.IsReady() || program.IsStarted()) continue;
+                                 if (program.IsReady() || program.IsStarted() || (kind == 2 && foldConstants_.empty()))
+                                     continue;
                                  started = program.Start(TileVertexText(), QuietProgramText(kind), QuietRole(kind)) ||
                                            started;
                              }
