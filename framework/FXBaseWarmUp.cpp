@@ -228,34 +228,27 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
     // Each scope program collected and drawn into the host's framebuffer, then each into the
     // effect layer (every own target has its format): drivers build the code of such a large
     // program at its first draw for each kind of framebuffer. From then on the frames with that
-    // kind of framebuffer use it.
-    for (int own = 0; own < 2; ++own)
-        for (int k = 0; k < kScopePrograms; ++k)
-            steps.push_back({std::string("main: ") + kScopeNames[k] + " program into " +
-                                 (own ? "our own targets" : "the host's framebuffer"),
-                             false, [this, k, own]() {
-                                 if (scopeMainWarm_[k][own]) return WarmResult::Skipped;
-                                 const WarmResult collected =
-                                     CollectStarted(scopeMain_[k], [this, k]() { return CollectScopeProgram(k); });
-                                 if (collected != WarmResult::Worked) return collected;
-                                 if (!WarmMain(scopeMain_[k], own == 1)) return WarmResult::Skipped;
-                                 scopeMainWarm_[k][own] = true;
-                                 return WarmResult::Worked;
-                             }});
-    if (lookReach_ && !foldConstants_.empty())
+    // kind of framebuffer use it. The folded ones follow in the same way.
+    auto warmScope = [this](int k, int own, bool folded) {
+        return [this, k, own, folded]() {
+            ffglex::FFGLShader& program = folded ? foldedMain_[k] : scopeMain_[k];
+            bool& warmed = folded ? foldedMainWarm_[k][own] : scopeMainWarm_[k][own];
+            if (warmed) return WarmResult::Skipped;
+            const WarmResult collected =
+                CollectStarted(program, [this, k, folded]() { return CollectScopeProgram(k, folded); });
+            if (collected != WarmResult::Worked) return collected;
+            if (!WarmMain(program, own == 1)) return WarmResult::Skipped;
+            warmed = true;
+            return WarmResult::Worked;
+        };
+    };
+    const bool folding = lookReach_ && !foldConstants_.empty();
+    for (int folded = 0; folded < (folding ? 2 : 1); ++folded)
         for (int own = 0; own < 2; ++own)
-            for (int k = 1; k < kScopePrograms; ++k)
-                steps.push_back({std::string("main: folded ") + kScopeNames[k] + " program into " +
+            for (int k = folded; k < kScopePrograms; ++k)
+                steps.push_back({std::string("main: ") + (folded ? "folded " : "") + kScopeNames[k] + " program into " +
                                      (own ? "our own targets" : "the host's framebuffer"),
-                                 false, [this, k, own]() {
-                                     if (foldedMainWarm_[k][own]) return WarmResult::Skipped;
-                                     const WarmResult collected = CollectStarted(
-                                         foldedMain_[k], [this, k]() { return CollectScopeProgram(k, true); });
-                                     if (collected != WarmResult::Worked) return collected;
-                                     if (!WarmMain(foldedMain_[k], own == 1)) return WarmResult::Skipped;
-                                     foldedMainWarm_[k][own] = true;
-                                     return WarmResult::Worked;
-                                 }});
+                                 false, warmScope(k, own, folded == 1)});
     if (lookReach_)
         for (int own = 0; own < 2; ++own)
             // The quiet programs in one step: each is a small program.
