@@ -18,7 +18,7 @@
 namespace {
 
 constexpr int W = 64, H = 36;
-// The warm-up is over well before this frame at this size (it ends near frame 65); the frames
+// The warm-up is over well before this frame at this size (its plan ends at frame 47); the frames
 // from kSteadyFrom on show that nothing new is drawn any more before the first change.
 constexpr int kSteadyFrom = 80, kFramesBeforeChanges = 90;
 constexpr int kHold = 2;  // frames each change is held: the one that pays for it, and the next

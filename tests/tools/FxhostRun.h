@@ -36,7 +36,7 @@ struct RunResult {
     }
 };
 
-inline RunResult RunProgram(const std::vector<std::string>& argv) {
+inline RunResult RunOnce(const std::vector<std::string>& argv) {
     RunResult r;
     fxhost::ChildProcess child;
     std::string why;
@@ -52,6 +52,37 @@ inline RunResult RunProgram(const std::vector<std::string>& argv) {
     }
     r.code = child.Wait();
     r.err = child.ErrorOutput();
+    return r;
+}
+
+// A sanitizer build's run that failed only because LeakSanitizer's tracer died (a SIGSEGV in the
+// thread that stops and walks every thread for the leak check, after the run had done its work):
+// the checker failing, not a finding. Any sanitizer report or other output of a failure is not this.
+inline bool OnlyTheLeakTracerDied(const RunResult& r) {
+    const auto has = [&r](const char* text) { return r.err.find(text) != std::string::npos; };
+    return r.code != 0 && has("LeakSanitizer has encountered a fatal error") && has("Tracer caught signal") &&
+           !has("ERROR: AddressSanitizer") && !has("ERROR: LeakSanitizer: detected") && !has("runtime error:");
+}
+
+// The program with these arguments, its output and exit code. A run lost to the leak tracer alone
+// is made once more and, if the tracer dies again, once with the leak check off (ASan and UBSan
+// still on), as scripts/test-sanitize does for a whole test; the test log says so.
+inline RunResult RunProgram(const std::vector<std::string>& argv) {
+    RunResult r = RunOnce(argv);
+    if (!OnlyTheLeakTracerDied(r)) return r;
+    const std::string what = argv.size() > 1 ? argv[0] + " " + argv[1] : argv[0];
+    std::fprintf(stderr, "LeakSanitizer's tracer died in %s; running it once more\n", what.c_str());
+    r = RunOnce(argv);
+    if (!OnlyTheLeakTracerDied(r)) return r;
+    const char* was = std::getenv("ASAN_OPTIONS");
+    const std::string saved = was ? was : "";
+    ::setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    std::fprintf(stderr, "WARNING: the tracer died again; %s runs without the leak check\n", what.c_str());
+    r = RunOnce(argv);
+    if (was)
+        ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+        ::unsetenv("ASAN_OPTIONS");
     return r;
 }
 
