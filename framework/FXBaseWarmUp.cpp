@@ -161,6 +161,8 @@ bool FXBase::WarmMain(ffglex::FFGLShader& program, bool own) {
 
 std::vector<WarmStep> FXBase::MainProgramSteps() {
     std::vector<WarmStep> steps;
+    // Folded programs exist for tiled scopes only ("Full Frame", k = 0, draws in one piece).
+    const bool folding = lookReach_ && !foldConstants_.empty();
     // The main program built once per Scope / Mask_Source choice, and the quiet program.
     for (int k = 0; k < kScopePrograms; ++k)
         steps.push_back({std::string("main: start ") + kScopeNames[k] + " program", true, [this, k]() {
@@ -170,7 +172,7 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
                          }});
     // The tiled scope programs with the fold constants as constants, both in one step: starting
     // only hands the texts to the driver.
-    if (lookReach_ && !foldConstants_.empty())
+    if (folding)
         steps.push_back({"main: start folded programs", true, [this]() {
                              bool started = false;
                              for (int k = 1; k < kScopePrograms; ++k) {
@@ -187,11 +189,11 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
                          return Did(shader.Start(ffglqs::EffectVertexShader(), GetFragmentText(), "main"));
                      }});
     if (lookReach_)
-        steps.push_back({"main: start quiet programs", true, [this]() {
+        steps.push_back({"main: start quiet programs", true, [this, folding]() {
                              bool started = false;
                              for (int kind = 0; kind < kQuietPrograms; ++kind) {
                                  ffglex::FFGLShader& program = quietMain_[kind];
-                                 if (program.IsReady() || program.IsStarted() || (kind == 2 && foldConstants_.empty()))
+                                 if (program.IsReady() || program.IsStarted() || (kind == 2 && !folding))
                                      continue;
                                  started = program.Start(TileVertexText(), QuietProgramText(kind), QuietRole(kind)) ||
                                            started;
@@ -242,7 +244,6 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
             return WarmResult::Worked;
         };
     };
-    const bool folding = lookReach_ && !foldConstants_.empty();
     for (int folded = 0; folded < (folding ? 2 : 1); ++folded)
         for (int own = 0; own < 2; ++own)
             for (int k = folded; k < kScopePrograms; ++k)
