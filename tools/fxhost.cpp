@@ -21,22 +21,11 @@
 #include <unistd.h>
 #endif
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NOX_FXHOST_LSAN 1
-#endif
-#endif
-#if !defined(NOX_FXHOST_LSAN) && defined(__SANITIZE_ADDRESS__)
-#define NOX_FXHOST_LSAN 1
-#endif
-#ifdef NOX_FXHOST_LSAN
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "host/FFGLHost.h"
 #include "tools/VerbSupport.h"
 #include "tools/Verbs.h"
 #include "host/Video.h"
+#include "platform/LeakCheck.h"
 
 #ifndef NOX_VERSION
 #define NOX_VERSION "0.0.0"
@@ -248,18 +237,6 @@ public:
 private:
     std::string verb_;
 };
-
-// In a build with AddressSanitizer, the leak check runs here, once the verb has returned: the
-// plugin is unloaded, the GL context is gone and the driver's threads are parked. Left to the
-// exit handlers it runs while the driver's own exit handlers stop those threads, and on some
-// machines LeakSanitizer's tracer, which stops and walks every thread, then dies of a SIGSEGV
-// and the run fails although nothing leaked. A leak still fails the process as at exit; the
-// exit-time check is then skipped.
-void LeakCheckBeforeExit() {
-#ifdef NOX_FXHOST_LSAN
-    __lsan_do_leak_check();
-#endif
-}
 
 int RunCommand(int argc, char** argv) {
     if (argc < 2) {
@@ -523,6 +500,7 @@ int RunCommand(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const int code = RunCommand(argc, argv);
-    LeakCheckBeforeExit();
+    // The verb has returned: the plugin is unloaded and the GL context is gone.
+    platform::LeakCheckNow();
     return code;
 }
