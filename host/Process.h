@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,5 +43,9 @@ private:
 // Runs a program to completion and collects its standard output. False with *error when it
 // cannot start or exits non-zero (the error then holds its last error line).
 bool RunAndCapture(const std::vector<std::string>& argv, std::string* output, std::string* error);
+
+// This process's resident memory in bytes (the working set on Windows); 0 where the system does
+// not say.
+std::int64_t ResidentBytes();
 
 }  // namespace fxhost

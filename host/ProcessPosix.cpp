@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -175,6 +176,15 @@ bool RunAndCapture(const std::vector<std::string>& argv, std::string* output, st
         return false;
     }
     return true;
+}
+
+std::int64_t ResidentBytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    long long pages = 0, resident = 0;
+    const int read = std::fscanf(f, "%lld %lld", &pages, &resident);
+    std::fclose(f);
+    return read == 2 ? resident * static_cast<std::int64_t>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
 }  // namespace fxhost

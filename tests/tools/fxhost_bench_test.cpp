@@ -2,29 +2,12 @@
 // plugin and for any other; and the same run under FX_STAGE_COUNTS outside callgrind. The figures
 // themselves are machine-dependent: only their form and their agreement are checked here.
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <regex>
 
 #include "FxhostRun.h"
 
 namespace noxtest {
 namespace {
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The number after `"key": ` at or after `from` (an object's name, to reach into it); NaN if absent.
-double JsonNumber(const std::string& json, const std::string& key, const std::string& from = "") {
-    std::size_t at = from.empty() ? 0 : json.find("\"" + from + "\"");
-    if (at == std::string::npos) return NAN;
-    at = json.find("\"" + key + "\": ", at);
-    if (at == std::string::npos) return NAN;
-    return std::strtod(json.c_str() + at + key.size() + 4, nullptr);
-}
 
 TEST_F(ToolTest, BenchGivesTheFrameInCopiesOfThePicture) {
     struct Case {
