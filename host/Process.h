@@ -19,8 +19,10 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // argv[0] is looked up on PATH. A missing program is reported as "<name> not found".
-    bool Start(const std::vector<std::string>& argv, bool pipeStdin, bool pipeStdout, std::string* error);
+    // argv[0] is looked up on PATH. A missing program is reported as "<name> not found". The
+    // child gets this process's environment with `environment`'s "NAME=VALUE" entries put over it.
+    bool Start(const std::vector<std::string>& argv, bool pipeStdin, bool pipeStdout, std::string* error,
+               const std::vector<std::string>& environment = {});
     // Writes all bytes to the child's input; false once the child has gone (broken pipe).
     bool Write(const void* data, std::size_t size);
     // Reads up to `size` bytes, blocking until that many arrive or the output ends; returns the count.

@@ -36,7 +36,8 @@ int AnonymousFile() {
 
 ChildProcess::~ChildProcess() { Kill(); }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv, bool pipeStdin, bool pipeStdout, std::string* error) {
+bool ChildProcess::Start(const std::vector<std::string>& argv, bool pipeStdin, bool pipeStdout, std::string* error,
+                         const std::vector<std::string>& environment) {
     Kill();
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
@@ -73,8 +74,18 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, bool pipeStdin, b
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& set : environment) replaced = replaced || set.compare(0, name.size(), name) == 0;
+        if (!replaced) env.push_back(*e);
+    }
+    for (const std::string& set : environment) env.push_back(const_cast<char*>(set.c_str()));
+    env.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     CloseFd(in[0]);
     CloseFd(out[1]);

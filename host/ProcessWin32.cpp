@@ -12,7 +12,7 @@ const char kNoVideo[] = "video files need the Linux build of fxhost; use PNG pic
 }
 
 ChildProcess::~ChildProcess() = default;
-bool ChildProcess::Start(const std::vector<std::string>&, bool, bool, std::string* error) {
+bool ChildProcess::Start(const std::vector<std::string>&, bool, bool, std::string* error, const std::vector<std::string>&) {
     if (error) *error = kNoVideo;
     return false;
 }
