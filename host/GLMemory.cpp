@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <tuple>
@@ -137,8 +138,9 @@ std::vector<std::string> SummariseGLMemory(const std::vector<GLObjectMemory>& ob
 
 std::string Bytes(double bytes) {
     char text[32];
-    if (bytes < 1000) std::snprintf(text, sizeof text, "%.0f B", bytes);
-    else if (bytes < 1e6) std::snprintf(text, sizeof text, "%.1f kB", bytes / 1e3);
+    const double size = std::fabs(bytes);
+    if (size < 1000) std::snprintf(text, sizeof text, "%.0f B", bytes);
+    else if (size < 1e6) std::snprintf(text, sizeof text, "%.1f kB", bytes / 1e3);
     else std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
     return text;
 }

@@ -308,7 +308,7 @@ std::string CacheLabel(const std::string& state) {
 // put over this process's: its exit code, standard output and error output.
 struct SelfRun {
     int code = -1;
-    std::string out, err;
+    std::string out, err, lastErrorLine;
 };
 bool RunSelf(const BenchOptions& o, const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
              SelfRun* run, std::string* error) {
@@ -330,6 +330,7 @@ bool RunSelf(const BenchOptions& o, const std::vector<std::string>& arguments, c
     }
     run->code = child.Wait();
     run->err = child.ErrorOutput();
+    run->lastErrorLine = child.LastErrorLine();
     return true;
 }
 
@@ -366,7 +367,7 @@ Outcome RunInCacheState(const BenchOptions& o, std::ostream& out, std::ostream& 
         first.insert(first.end(), {"--noop-frame", "no", "--quiet"});
         started = RunSelf(o, first, environment, &run, &error);
         if (started && run.code != 0) {
-            error = "the run that fills the cache failed: " + run.err;
+            error = "the run that fills the cache failed: " + run.lastErrorLine;
             started = false;
         }
         run = SelfRun();
@@ -408,7 +409,7 @@ void MeasureNoop(const BenchOptions& o, int warmup, BenchResult* r) {
     if (!RunSelf(o, arguments, {"GALLIUM_NOOP=1"}, &run, &error)) {
         r->noopWhyNot = error;
     } else if (run.code != 0) {
-        r->noopWhyNot = "the run failed: " + run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1);
+        r->noopWhyNot = "the run failed: " + run.lastErrorLine;
     } else {
         std::ifstream in(json, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

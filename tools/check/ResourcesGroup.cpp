@@ -295,15 +295,17 @@ void ReportInstanceMemory(Group& g, const std::vector<GLObjectMemory>& kept, std
     const std::vector<std::string> lines = SummariseGLMemory(kept);
     for (std::size_t i = 0; i < lines.size() && i < 8; ++i) detail += (i ? ", " : ": ") + lines[i];
     if (lines.size() > 8) detail += ", and " + std::to_string(lines.size() - 8) + " more";
+    // Storage a driver has handed out but nothing has written yet is not resident (a target made
+    // ahead for a render scale not in use), so the resident growth may stay below the GL objects'.
     detail += "; the process's resident memory grew by " + Bytes(static_cast<double>(resident)) +
-              "; the first instance, with what instances share: " + Bytes(aloneTotal) + " of GL objects";
+              "; alone, an instance keeps " + Bytes(aloneTotal) + " of GL objects (what it shares with others included)";
     g.Pass("memory an added instance keeps", detail,
            {{"GL bytes", total},
             {"texture bytes", byKind["texture"]},
             {"buffer bytes", byKind["buffer"]},
             {"renderbuffer bytes", byKind["renderbuffer"]},
             {"resident bytes", static_cast<double>(resident)},
-            {"first instance GL bytes", aloneTotal}});
+            {"GL bytes alone", aloneTotal}});
 }
 
 }  // namespace
@@ -431,7 +433,6 @@ void ResourcesGroup(const CheckOptions& o, Group& g, Harness& h) {
             h.Deinstantiate(fourth);
         }
         if (!otherOk) why = "at " + other.Size() + ": " + (why.empty() ? std::string("FF_INSTANTIATE_GL failed") : why);
-        h.Output().Create(o.width, o.height, &why);
     }
 
     char detail[160];
