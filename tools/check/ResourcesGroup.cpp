@@ -387,6 +387,7 @@ void ResourcesGroup(const CheckOptions& o, Group& g, Harness& h) {
     std::vector<GLObjectMemory> kept, alone;
     std::int64_t resident = 0;
     bool memoryOk = false;
+    std::string memoryWhy;
     Census withOne;
     if (ok) {
         NoteStep("an added instance");
@@ -397,7 +398,7 @@ void ResourcesGroup(const CheckOptions& o, Group& g, Harness& h) {
         if (third) {
             Settling added(h, third, full);
             // The first instance has shown when the work ends: a short quiet run past that will do.
-            memoryOk = added.UntilQuiet(&why, kWindow, steady.settledAt);
+            memoryOk = added.UntilQuiet(&memoryWhy, kWindow, steady.settledAt);
             glFinish();
             if (memoryOk) {
                 kept = Kept(withOne, TakeCensus());
@@ -405,7 +406,8 @@ void ResourcesGroup(const CheckOptions& o, Group& g, Harness& h) {
             }
             h.Deinstantiate(third);
         }
-        if (!memoryOk) why = "the added instance: " + (why.empty() ? std::string("FF_INSTANTIATE_GL failed") : why);
+        if (!memoryOk)
+            memoryWhy = "the added instance: " + (memoryWhy.empty() ? std::string("FF_INSTANTIATE_GL failed") : memoryWhy);
     }
     h.Deinstantiate(second);
     glFinish();
@@ -424,15 +426,17 @@ void ResourcesGroup(const CheckOptions& o, Group& g, Harness& h) {
     Steady other;
     std::tie(other.width, other.height) = OtherSize(o.width, o.height);
     bool otherOk = false;
+    std::string otherWhy;
     if (ok) {
         NoteStep("steady frames at " + other.Size());
         FFInstanceID fourth = h.Instantiate(other.width, other.height);
         if (fourth) {
             Settling resized(h, fourth, PlainShot(other.width, other.height));
-            otherOk = resized.UntilQuiet(&why, kWindow, steady.settledAt) && MeasureSteady(resized, o.frames, &other, &why);
+            otherOk = resized.UntilQuiet(&otherWhy, kWindow, steady.settledAt) &&
+                      MeasureSteady(resized, o.frames, &other, &otherWhy);
             h.Deinstantiate(fourth);
         }
-        if (!otherOk) why = "at " + other.Size() + ": " + (why.empty() ? std::string("FF_INSTANTIATE_GL failed") : why);
+        if (!otherOk) otherWhy = "at " + other.Size() + ": " + (otherWhy.empty() ? std::string("FF_INSTANTIATE_GL failed") : otherWhy);
     }
 
     char detail[160];
@@ -453,11 +457,11 @@ void ResourcesGroup(const CheckOptions& o, Group& g, Harness& h) {
             ReportSteadyFrames(o, g, steady, other);
         else
             g.Flag("steady frames: heap allocations and GL calls",
-                   Contract("hosts render every frame through FF_PROCESS_OPENGL"), why);
+                   Contract("hosts render every frame through FF_PROCESS_OPENGL"), otherWhy);
         if (memoryOk)
             ReportInstanceMemory(g, kept, resident, alone, o.width, o.height);
         else
-            g.Flag("memory an added instance keeps", Contract("hosts run several instances of one effect"), why);
+            g.Flag("memory an added instance keeps", Contract("hosts run several instances of one effect"), memoryWhy);
     }
     JudgeState(g, h);
 }
