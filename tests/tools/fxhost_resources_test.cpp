@@ -1,6 +1,6 @@
-// A steady frame's draws and GL calls do not grow with the picture: fxhost check counts the
-// plugin's calls in its steady frames at the run's size and at half of each side, and a plugin
-// that draws tile by tile shows it at once.
+// What fxhost check measures of a plugin's resources: a steady frame's draws and GL calls, counted
+// at the run's size and at half of each side, so a plugin that draws tile by tile shows at once
+// (and our effect's must not grow); and the GL objects an added instance keeps, by format and size.
 #include "FxhostRun.h"
 
 namespace noxtest {
@@ -51,6 +51,29 @@ TEST_F(ToolTest, DISABLED_OurSteadyFrameDrawsAndCallsDoNotGrowWithThePicture) {
     ASSERT_GT(n.drawsHalf, 0.0);
     EXPECT_LE(n.draws, n.drawsHalf);
     EXPECT_LE(n.calls, n.callsHalf);
+}
+
+// Fixtures that keep one small object per instance: the line names it with its format, its size
+// and its bytes, and nothing of what instances share or the host owns.
+TEST_F(ToolTest, TheMemoryAnAddedInstanceKeepsIsNamedByFormatAndSize) {
+    const struct {
+        const char* fixture;
+        const char* kept;
+    } cases[] = {
+        {"well_behaved", "keeps 0 B of GL objects;"},
+        {"leak_texture", "keeps 64 B of GL objects: 1 texture GL_RGBA8 4x4 (64 B);"},
+        {"leave_3d_texture", "keeps 32 B of GL objects: 1 texture GL_RGBA8 2x2x2 (32 B);"},
+        {"leave_storage", "keeps 16 B of GL objects: 1 buffer (16 B);"},
+    };
+    const fs::path dir = fs::path(NOX_TEST_PASSTHROUGH_PATH).parent_path();
+    for (const auto& c : cases) {
+        const RunResult r = Fxhost({"check", (dir / ("nox_test_fault_" + std::string(c.fixture) + ".so")).string(),
+                                    "--only", "resources", "--size", "32x18", "--frames", "2"});
+        EXPECT_NE(r.out.find(std::string("PASS  resources: memory an added instance keeps: at 32x18 an added instance ") +
+                             c.kept),
+                  std::string::npos)
+            << c.fixture << "\n" << r.out;
+    }
 }
 
 }  // namespace
