@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,10 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // argv[0] is looked up on PATH. A missing program is reported as "<name> not found".
-    bool Start(const std::vector<std::string>& argv, bool pipeStdin, bool pipeStdout, std::string* error);
+    // argv[0] is looked up on PATH. A missing program is reported as "<name> not found". The
+    // child gets this process's environment with `environment`'s "NAME=VALUE" entries put over it.
+    bool Start(const std::vector<std::string>& argv, bool pipeStdin, bool pipeStdout, std::string* error,
+               const std::vector<std::string>& environment = {});
     // Writes all bytes to the child's input; false once the child has gone (broken pipe).
     bool Write(const void* data, std::size_t size);
     // Reads up to `size` bytes, blocking until that many arrive or the output ends; returns the count.
@@ -42,5 +45,9 @@ private:
 // Runs a program to completion and collects its standard output. False with *error when it
 // cannot start or exits non-zero (the error then holds its last error line).
 bool RunAndCapture(const std::vector<std::string>& argv, std::string* output, std::string* error);
+
+// This process's resident memory in bytes (the working set on Windows); 0 where the system does
+// not say.
+std::int64_t ResidentBytes();
 
 }  // namespace fxhost

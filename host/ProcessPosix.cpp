@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,7 +36,8 @@ int AnonymousFile() {
 
 ChildProcess::~ChildProcess() { Kill(); }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv, bool pipeStdin, bool pipeStdout, std::string* error) {
+bool ChildProcess::Start(const std::vector<std::string>& argv, bool pipeStdin, bool pipeStdout, std::string* error,
+                         const std::vector<std::string>& environment) {
     Kill();
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
@@ -72,8 +74,18 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, bool pipeStdin, b
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& set : environment) replaced = replaced || set.compare(0, name.size(), name) == 0;
+        if (!replaced) env.push_back(*e);
+    }
+    for (const std::string& set : environment) env.push_back(const_cast<char*>(set.c_str()));
+    env.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     CloseFd(in[0]);
     CloseFd(out[1]);
@@ -175,6 +187,15 @@ bool RunAndCapture(const std::vector<std::string>& argv, std::string* output, st
         return false;
     }
     return true;
+}
+
+std::int64_t ResidentBytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    long long pages = 0, resident = 0;
+    const int read = std::fscanf(f, "%lld %lld", &pages, &resident);
+    std::fclose(f);
+    return read == 2 ? resident * static_cast<std::int64_t>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
 }  // namespace fxhost

@@ -2,6 +2,9 @@
 // says so instead of failing obscurely.
 #include "host/Process.h"
 
+#include <windows.h>
+#include <psapi.h>
+
 namespace fxhost {
 
 namespace {
@@ -9,7 +12,7 @@ const char kNoVideo[] = "video files need the Linux build of fxhost; use PNG pic
 }
 
 ChildProcess::~ChildProcess() = default;
-bool ChildProcess::Start(const std::vector<std::string>&, bool, bool, std::string* error) {
+bool ChildProcess::Start(const std::vector<std::string>&, bool, bool, std::string* error, const std::vector<std::string>&) {
     if (error) *error = kNoVideo;
     return false;
 }
@@ -24,6 +27,13 @@ std::string ChildProcess::LastErrorLine() const { return std::string(); }
 bool RunAndCapture(const std::vector<std::string>&, std::string*, std::string* error) {
     if (error) *error = kNoVideo;
     return false;
+}
+
+std::int64_t ResidentBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return static_cast<std::int64_t>(counters.WorkingSetSize);
 }
 
 }  // namespace fxhost

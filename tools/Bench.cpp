@@ -13,15 +13,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
+#include <system_error>
 
 #include "diagnostics/StageCounts.h"
 #include "host/FrameSource.h"
 #include "host/Frames.h"
+#include "host/GLCalls.h"
 #include "host/GLState.h"
+#include "host/PluginWatch.h"
+#include "host/Process.h"
 
 namespace fxhost {
 
@@ -182,10 +188,59 @@ std::vector<LiveStep> LiveScript(const std::vector<ParamInfo>& params) {
     return steps;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The first frames against the steady ones
+
+// How many frames from the first the early figures look at, and the run of frames whose median
+// must stay near the steady cost.
+constexpr int kEarlyFrames = 60;
+constexpr int kSettleRun = 5;
+constexpr double kSettledWithin = 1.25;
+
+// `series` holds every frame from the first; `steady` is the cost the run settles at.
+void EarlyFigures(const std::vector<double>& series, double steady, BenchResult* r) {
+    r->steadyMs = steady;
+    r->firstFrameMs = series.empty() ? 0.0 : series[0];
+    r->dearestEarlyMs = 0;
+    r->lastEarlyFrame = std::min<int>(kEarlyFrames, static_cast<int>(series.size()));
+    for (int f = 1; f < r->lastEarlyFrame; ++f)
+        if (series[f] > r->dearestEarlyMs) {
+            r->dearestEarlyMs = series[f];
+            r->dearestEarlyFrame = f + 1;
+        }
+    // The last run of frames that is dear on the whole: the settled cost holds after it.
+    r->settledFrom = 1;
+    for (std::size_t f = 0; f + kSettleRun <= series.size(); ++f) {
+        const double m = Median(std::vector<double>(series.begin() + f, series.begin() + f + kSettleRun));
+        if (m > kSettledWithin * steady) r->settledFrom = static_cast<int>(f) + 2;
+    }
+}
+
+double InSteady(double ms, double steady) { return steady > 0 ? ms / steady : 0.0; }
+
+std::string EarlyLine(const BenchResult& r) {
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "  first frames: frame 1 %.1f ms (%.1fx steady); dearest of frames 2 to %d: frame %d, %.1f ms "
+                  "(%.1fx); settled from frame %d (every %d frames in a row within %.2fx); steady %.3f ms\n",
+                  r.firstFrameMs, InSteady(r.firstFrameMs, r.steadyMs), r.lastEarlyFrame, r.dearestEarlyFrame,
+                  r.dearestEarlyMs, InSteady(r.dearestEarlyMs, r.steadyMs), r.settledFrom, kSettleRun, kSettledWithin,
+                  r.steadyMs);
+    return line;
+}
+
+std::string EarlyJson(const BenchResult& r) {
+    return "\"steadyMs\": " + Fixed(r.steadyMs) + ", \"firstFrameInSteady\": " + Fixed(InSteady(r.firstFrameMs, r.steadyMs), 2) +
+           ", \"dearestEarly\": {\"frame\": " + std::to_string(r.dearestEarlyFrame) + ", \"ms\": " + Fixed(r.dearestEarlyMs) +
+           ", \"inSteady\": " + Fixed(InSteady(r.dearestEarlyMs, r.steadyMs), 2) + ", \"ofFrames\": \"2.." +
+           std::to_string(r.lastEarlyFrame) + "\"}, \"settledFrom\": " + std::to_string(r.settledFrom);
+}
+
 void WriteLiveJson(std::ostream& out, const std::string& plugin, const std::string& renderer, int w, int h,
-                   int warmup, int hold, const BenchResult& r) {
+                   int warmup, int hold, const std::string& cache, const BenchResult& r) {
     out << "{\"plugin\": " << JsonText(plugin) << ", \"renderer\": " << JsonText(renderer) << ", \"size\": \"" << w
         << "x" << h << "\", \"driverShaderCache\": " << (r.driverCacheOn ? "\"on\"" : "\"off\"")
+        << ", \"driverCache\": " << JsonText(cache) << ", " << EarlyJson(r)
         << ", \"warmupFrames\": " << warmup << ", \"holdFrames\": " << hold << ",\n \"instantiateMs\": "
         << Fixed(r.firstInstantiateMs) << ", \"firstFrameMs\": " << Fixed(r.firstFrameMs)
         << ", \"warmupMedianMs\": " << Fixed(r.warmupMedianMs) << ", \"warmupMaxMs\": " << Fixed(r.warmupMaxMs)
@@ -202,7 +257,7 @@ void WriteLiveJson(std::ostream& out, const std::string& plugin, const std::stri
 }
 
 void WriteBenchJson(std::ostream& out, const std::string& plugin, const std::string& renderer, int w, int h,
-                    int warmup, const BenchResult& r) {
+                    int warmup, const std::string& cache, const BenchResult& r) {
     out << "{\"plugin\": " << JsonText(plugin) << ", \"renderer\": " << JsonText(renderer) << ", \"size\": \"" << w
         << "x" << h << "\", \"warmupFrames\": " << warmup << ", \"frames\": " << r.frames
         << ",\n \"instantiateMs\": {\"first\": " << Fixed(r.firstInstantiateMs)
@@ -211,12 +266,164 @@ void WriteBenchJson(std::ostream& out, const std::string& plugin, const std::str
         << ", \"max\": " << Fixed(r.maxMs) << "},\n \"copyMs\": {\"mean\": " << Fixed(r.copyMeanMs)
         << ", \"median\": " << Fixed(r.copyMedianMs) << ", \"p95\": " << Fixed(r.copyP95Ms)
         << ", \"min\": " << Fixed(r.copyMinMs) << ", \"max\": " << Fixed(r.copyMaxMs)
-        << "},\n \"frameCopies\": " << Fixed(r.frameCopies, 1) << "}\n";
+        << "},\n \"frameCopies\": " << Fixed(r.frameCopies, 1) << ",\n \"driverCache\": " << JsonText(cache)
+        << ", \"driverShaderCache\": " << (DriverCacheOn() ? "\"on\"" : "\"off\"")
+        << ", \"firstFrameMs\": " << Fixed(r.firstFrameMs) << ", " << EarlyJson(r) << ",\n \"steadyFrame\": ";
+    if (r.countedFrames)
+        out << "{\"glCalls\": " << Fixed(r.glCalls, 1) << ", \"draws\": " << Fixed(r.draws, 1)
+            << ", \"stateQueries\": " << Fixed(r.stateQueries, 1) << ", \"errorPolls\": " << Fixed(r.errorPolls, 1)
+            << ", \"allocations\": " << Fixed(r.allocations, 1) << ", \"allocatedBytes\": " << Fixed(r.allocatedBytes, 0)
+            << ", \"countedFrames\": " << r.countedFrames << "}";
+    else
+        out << "null";
+    out << ",\n \"noopDriver\": ";
+    if (r.noopMs > 0)
+        out << "{\"frameMs\": " << Fixed(r.noopMs) << ", \"copyMs\": " << Fixed(r.noopCopyMs)
+            << ", \"frameCopies\": " << Fixed(Copies(r.noopMs, r.noopCopyMs), 1) << "}";
+    else
+        out << "null";
+    out << "}\n";
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Runs in a child process: the driver's shader cache in a chosen state, Mesa's no-op driver
+
+// Set for a child run that is in the cache state it was asked for.
+constexpr char kCacheStateVariable[] = "FXHOST_DRIVER_CACHE";
+
+bool InCacheState(const std::string& state) {
+    std::string v;
+    return platform::GetEnv(kCacheStateVariable, &v) && v == state;
+}
+
+std::string CacheLabel(const std::string& state) {
+    if (state == "empty") return "empty (a fresh cache folder)";
+    if (state == "off") return "off";
+    if (state == "warm") return "warm (a folder a first run filled)";
+    return DriverCacheOn() ? "on, as the environment has it" : "off, as the environment has it";
+}
+
+// This program's bench verb once more, on the same plugin with `arguments`, with `environment`
+// put over this process's: its exit code, standard output and error output.
+struct SelfRun {
+    int code = -1;
+    std::string out, err, lastErrorLine;
+};
+bool RunSelf(const BenchOptions& o, const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+             SelfRun* run, std::string* error) {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        *error = "fxhost cannot run itself again here (a Linux build is needed)";
+        return false;
+    }
+    std::vector<std::string> argv = {self.string(), "bench", o.plugin};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ChildProcess child;
+    if (!child.Start(argv, false, true, error, environment)) return false;
+    char buffer[4096];
+    for (;;) {
+        const std::size_t n = child.Read(buffer, sizeof buffer);
+        run->out.append(buffer, n);
+        if (n < sizeof buffer) break;
+    }
+    run->code = child.Wait();
+    run->err = child.ErrorOutput();
+    run->lastErrorLine = child.LastErrorLine();
+    return true;
+}
+
+// A folder of its own under the temporary folder, made here (never one that was there).
+bool FreshFolder(std::filesystem::path* folder, std::string* error) {
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    for (int attempt = 0; !ec && attempt < 100; ++attempt) {
+        *folder = base / ("fxhost-shader-cache-" + std::to_string(platform::MonotonicNs()) + "-" + std::to_string(attempt));
+        if (std::filesystem::create_directory(*folder, ec)) return true;
+    }
+    *error = "cannot make a fresh shader cache folder" + (ec ? ": " + ec.message() : std::string());
+    return false;
+}
+
+// The run in a child process whose driver sees the cache in `o.driverCache`'s state. Mesa reads
+// its cache variables when the driver loads, before any context: hence a child of its own.
+Outcome RunInCacheState(const BenchOptions& o, std::ostream& out, std::ostream& err) {
+    std::string error;
+    std::vector<std::string> environment = {std::string(kCacheStateVariable) + "=" + o.driverCache};
+    std::filesystem::path folder;
+    if (o.driverCache == "off") {
+        environment.insert(environment.end(), {"MESA_SHADER_CACHE_DISABLE=true", "MESA_GLSL_CACHE_DISABLE=true"});
+    } else {
+        if (!FreshFolder(&folder, &error)) return Conclude(false, error, {}, err);
+        environment.insert(environment.end(), {"MESA_SHADER_CACHE_DISABLE=false", "MESA_GLSL_CACHE_DISABLE=false",
+                                               "MESA_SHADER_CACHE_DIR=" + folder.string()});
+    }
+    SelfRun run;
+    bool started = true;
+    if (o.driverCache == "warm") {
+        // The first run fills the folder and is not reported; the second is the user's.
+        std::vector<std::string> first = o.arguments;
+        first.insert(first.end(), {"--noop-frame", "no", "--quiet"});
+        started = RunSelf(o, first, environment, &run, &error);
+        if (started && run.code != 0) {
+            error = "the run that fills the cache failed: " + run.lastErrorLine;
+            started = false;
+        }
+        run = SelfRun();
+    }
+    if (started) started = RunSelf(o, o.arguments, environment, &run, &error);
+    std::error_code ec;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+    if (!started) return Conclude(false, error, {}, err);
+    out << run.out;
+    err << run.err;
+    return run.code == 0 ? Outcome::Ok : run.code == 2 ? Outcome::BadArgument : run.code == 3 ? Outcome::StateViolations
+                                                                                         : Outcome::Failed;
+}
+
+// The number after "key": in a JSON text, after `from` when given; false when absent.
+bool JsonField(const std::string& json, const std::string& from, const std::string& key, double* value) {
+    std::size_t at = json.find("\"" + from + "\"");
+    if (at == std::string::npos) return false;
+    at = json.find("\"" + key + "\":", at);
+    if (at == std::string::npos) return false;
+    return std::sscanf(json.c_str() + at + key.size() + 3, "%lf", value) == 1;
+}
+
+// The plain bench once more under Mesa's no-op driver, which takes every GL call and draws
+// nothing: what is left is the CPU side of the frame and of the copy.
+void MeasureNoop(const BenchOptions& o, int warmup, BenchResult* r) {
+    std::filesystem::path folder;
+    std::string error;
+    if (!FreshFolder(&folder, &error)) {
+        r->noopWhyNot = error;
+        return;
+    }
+    const std::string json = (folder / "noop.json").string();
+    std::vector<std::string> arguments = o.arguments;
+    // The plugin's warm-up still compiles under the no-op driver: give it the frames to finish.
+    arguments.insert(arguments.end(), {"--noop-frame", "no", "--count-calls", "no", "--driver-cache", "as-is",
+                                       "--quiet", "--json", json, "--warmup", std::to_string(std::max(warmup, 60))});
+    SelfRun run;
+    if (!RunSelf(o, arguments, {"GALLIUM_NOOP=1"}, &run, &error)) {
+        r->noopWhyNot = error;
+    } else if (run.code != 0) {
+        r->noopWhyNot = "the run failed: " + run.lastErrorLine;
+    } else {
+        std::ifstream in(json, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!JsonField(text, "frameMs", "median", &r->noopMs) || !JsonField(text, "copyMs", "median", &r->noopCopyMs))
+            r->noopWhyNot = "the run wrote no figures";
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace
 
 Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, std::ostream& err) {
+    if (o.driverCache != "as-is" && !InCacheState(o.driverCache)) return RunInCacheState(o, out, err);
     LoadedPlugin p;
     ContextScope gl;
     std::vector<InputTexture> inputs;
@@ -258,6 +465,9 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
     }
     if (!p.Open(o.plugin, &error)) return finish();
     if (!gl.Ensure(&error)) return fail("no GL context: " + error);
+    // Before the plugin's first instance, so every GL function it reaches is counted.
+    std::string unwatched = "--count-calls no";
+    const bool watched = o.countCalls && InstallWatch(p.host, &unwatched);
     const int maxSide = DriverMaxSide();
     if (maxSide > 0 && (o.width > maxSide || o.height > maxSide))
         return badArg("--size " + std::to_string(o.width) + "x" + std::to_string(o.height) + ": expected sides up to " +
@@ -353,8 +563,9 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
     const GLubyte* rendererText = glGetString(GL_RENDERER);
     const std::string renderer = rendererText ? reinterpret_cast<const char*>(rendererText) : "an unnamed GL driver";
     char line[256];
+    const std::string cacheLabel = CacheLabel(o.driverCache);
     if (!o.live) {
-        std::vector<double> times, copies;
+        std::vector<double> times, copies, series;
         for (int f = 0; f < warmup + o.frames; ++f) {
             const bool timed = f >= warmup;
             if (f == warmup) zirod::StartStageCounts("fxhost warm-up");
@@ -362,9 +573,38 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
             // Warm-up frames are checked; timed frames skip the host's state reads.
             if (!runFrame(!timed, &ms)) return finish();
             runCopy(&copyMs);
+            series.push_back(ms);
             if (timed) {
                 times.push_back(ms);
                 copies.push_back(copyMs);
+            }
+        }
+        // The calls of steady frames, counted in frames of their own after the timed ones: the
+        // allocation count walks the stack, which the timed frames must not pay for.
+        if (watched) {
+            const WatchCounts before = ReadWatch();
+            CountAllocations(true);
+            constexpr int kCounted = 10;
+            for (int f = 0; f < kCounted; ++f) {
+                double ms = 0, copyMs = 0;
+                if (!runFrame(false, &ms)) {
+                    CountAllocations(false);
+                    return finish();
+                }
+                runCopy(&copyMs);
+            }
+            CountAllocations(false);
+            const WatchCounts after = ReadWatch();
+            result->countedFrames = kCounted;
+            result->glCalls = static_cast<double>(after.glCalls - before.glCalls) / kCounted;
+            result->allocations = static_cast<double>(after.allocations - before.allocations) / kCounted;
+            result->allocatedBytes = static_cast<double>(after.bytes - before.bytes) / kCounted;
+            for (const auto& f : after.perFunction) {
+                const auto was = before.perFunction.find(f.first);
+                const double n = static_cast<double>(f.second - (was == before.perFunction.end() ? 0 : was->second)) / kCounted;
+                if (IsDraw(f.first)) result->draws += n;
+                if (IsStateQuery(f.first)) result->stateQueries += n;
+                if (IsErrorPoll(f.first)) result->errorPolls += n;
             }
         }
         std::sort(times.begin(), times.end());
@@ -385,6 +625,14 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
         result->copyMaxMs = copies.back();
         // Medians: one frame the machine stalled, or one copy it did not, moves neither.
         result->frameCopies = Copies(result->medianMs, result->copyMedianMs);
+        EarlyFigures(series, result->medianMs, result);
+        if (o.noopFrame) {
+            const GLubyte* version = glGetString(GL_VERSION);
+            if (!version || !std::strstr(reinterpret_cast<const char*>(version), "Mesa"))
+                result->noopWhyNot = "not offered by this driver (Mesa's drivers have it)";
+            else
+                MeasureNoop(o, warmup, result);
+        }
 
         out << p.info.name << " at " << o.width << "x" << o.height << ", " << result->frames
             << " timed frames after " << warmup << " warm-up (glFinish each frame)\n";
@@ -407,13 +655,33 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
                       result->firstInstantiateMs > 0 ? result->secondInstantiateMs / result->firstInstantiateMs
                                                      : 0.0);
         out << line;
+        out << "  driver shader cache: " << cacheLabel << "\n" << EarlyLine(*result);
+        if (result->countedFrames) {
+            std::snprintf(line, sizeof line,
+                          "  steady frame: %.1f GL calls, %.1f draws, %.1f state queries, %.1f glGetError, %.1f heap "
+                          "allocations (%.0f bytes)  (%d frames counted after the timed ones)\n",
+                          result->glCalls, result->draws, result->stateQueries, result->errorPolls, result->allocations,
+                          result->allocatedBytes, result->countedFrames);
+            out << line;
+        } else {
+            out << "  steady frame: calls not counted (" << unwatched << ")\n";
+        }
+        if (result->noopMs > 0) {
+            std::snprintf(line, sizeof line,
+                          "  no-op driver (GALLIUM_NOOP=1, the CPU side alone): frame %.3f ms, copy %.3f ms (frame = "
+                          "%.1f copies)\n",
+                          result->noopMs, result->noopCopyMs, Copies(result->noopMs, result->noopCopyMs));
+            out << line;
+        } else if (o.noopFrame) {
+            out << "  no-op driver frame: not measured: " << result->noopWhyNot << "\n";
+        }
         if (counting)
             out << "  FX_STAGE_COUNTS: every stage, frame and copy finished apart"
                 << (zirod::UnderCallgrind() ? " and counted by callgrind" : " (not under callgrind: nothing counted)")
                 << "; these times are not the plugin's\n";
         if (!o.json.empty()) {
             std::ofstream json(o.json, std::ios::binary);
-            WriteBenchJson(json, p.info.name, renderer, o.width, o.height, warmup, *result);
+            WriteBenchJson(json, p.info.name, renderer, o.width, o.height, warmup, o.driverCache, *result);
             if (!json) return fail("cannot write " + o.json);
         }
         ok = true;
@@ -432,6 +700,14 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
     }
     result->warmupMedianMs = Median(warm);
     result->warmupMaxMs = warm.empty() ? 0.0 : *std::max_element(warm.begin(), warm.end());
+    {
+        // Steady: the last third of the warm-up, before the first change.
+        std::vector<double> series = {result->firstFrameMs};
+        series.insert(series.end(), warm.begin(), warm.end());
+        const std::size_t from = std::max<std::size_t>(1, series.size() * 2 / 3);
+        EarlyFigures(series, Median(std::vector<double>(series.begin() + std::min(from, series.size() - 1), series.end())),
+                     result);
+    }
 
     std::vector<double> all, allCopies;
     int width = o.width, height = o.height;
@@ -477,14 +753,14 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
     result->frameCopies = Copies(result->medianMs, result->copyMedianMs);
 
     out << p.info.name << " live at " << o.width << "x" << o.height << " on " << renderer << ", driver shader cache "
-        << (result->driverCacheOn ? "on" : "off") << "; " << result->changes.size() << " changes, each held "
+        << cacheLabel << "; " << result->changes.size() << " changes, each held "
         << o.hold << " frames, after " << warmup << " warm-up frames (glFinish each frame)\n";
     std::snprintf(line, sizeof line,
                   "  instantiate %.1f ms, first frame %.1f ms; warm-up frames: median %.1f ms, worst %.1f ms "
                   "(%.2fx)\n",
                   result->firstInstantiateMs, result->firstFrameMs, result->warmupMedianMs, result->warmupMaxMs,
                   result->warmupMedianMs > 0 ? result->warmupMaxMs / result->warmupMedianMs : 0.0);
-    out << line;
+    out << line << EarlyLine(*result);
     out << "  change: worst of the first " << kFirstFrames
         << " frames / median of the settled frames (settled frames in copies of the picture)\n";
     const LiveChange* worst = nullptr;
@@ -503,7 +779,7 @@ Outcome RunBench(const BenchOptions& o, BenchResult* result, std::ostream& out, 
     if (worst) out << "  worst change: " << worst->what << " (" << Fixed(worst->ratio, 2) << "x)\n";
     if (!o.json.empty()) {
         std::ofstream json(o.json, std::ios::binary);
-        WriteLiveJson(json, p.info.name, renderer, o.width, o.height, warmup, o.hold, *result);
+        WriteLiveJson(json, p.info.name, renderer, o.width, o.height, warmup, o.hold, o.driverCache, *result);
         if (!json) return fail("cannot write " + o.json);
     }
     ok = true;

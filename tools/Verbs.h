@@ -75,6 +75,17 @@ struct BenchOptions {
     bool live = false;
     int hold = 8;
     std::string json;  // also write the results here as JSON
+    // The driver's shader cache for the run: "as-is" (whatever the environment says), "empty" (a
+    // fresh cache folder), "off", or "warm" (a fresh folder a first, unreported run has filled).
+    // Other than as-is, the run is made in a child process with Mesa's variables set.
+    std::string driverCache = "as-is";
+    // Also time the frame under Mesa's no-op driver (the CPU side alone), in a child, where the
+    // driver is Mesa's; not for a live run.
+    bool noopFrame = true;
+    // Count the plugin's GL calls and heap allocations in a steady frame (the no-op child does
+    // not: its frames are the CPU side alone, and the count's stubs would be part of them).
+    bool countCalls = true;
+    std::vector<std::string> arguments;  // the options as given after the plugin, for the children
 };
 
 // One change of a live run: the worst of the first frames after it over the median of the
@@ -98,6 +109,17 @@ struct BenchResult {
     double firstFrameMs = 0, warmupMedianMs = 0, warmupMaxMs = 0, p99Ms = 0;
     std::vector<LiveChange> changes;
     bool driverCacheOn = true;
+    // The first frames against the steady ones (the timed frames' median; for a live run the last
+    // third of the warm-up): the first frame, the dearest of frames 2 to 60 (1 is the first), and
+    // the frame from which every 5 frames in a row have their median within 1.25x steady.
+    double steadyMs = 0, dearestEarlyMs = 0;
+    int dearestEarlyFrame = 0, lastEarlyFrame = 0, settledFrom = 0;
+    // A steady frame's calls, counted over frames after the timed ones (countedFrames 0: not counted).
+    int countedFrames = 0;
+    double glCalls = 0, draws = 0, stateQueries = 0, errorPolls = 0, allocations = 0, allocatedBytes = 0;
+    // The frame and the copy under Mesa's no-op driver (noopMs 0: not measured, and why).
+    double noopMs = 0, noopCopyMs = 0;
+    std::string noopWhyNot;
 };
 
 // What fails a check run (its exit code), from nothing to every warning and every heap

@@ -133,6 +133,12 @@ const char kBenchHelp[] =
     "                     then the frame-time percentiles of the whole run and whether the driver's\n"
     "                     shader cache was on (MESA_SHADER_CACHE_DISABLE=true switches Mesa's off)\n"
     "  --hold N           frames each change of --live is held, 3 to 1000 (default 8)\n"
+    "  --driver-cache empty|off|warm|as-is  the driver's shader cache for the run (Mesa, Linux):\n"
+    "                     a fresh cache folder, the cache off, a fresh folder a first unreported\n"
+    "                     run has filled, or the environment's (default); a run in a child process\n"
+    "  --noop-frame yes|no  also time the frame under Mesa's no-op driver, the CPU side alone\n"
+    "                     (GALLIUM_NOOP=1, a child process; default yes, not with --live)\n"
+    "  --count-calls yes|no  count a steady frame's GL calls, draws and heap allocations (default yes)\n"
     "  --json FILE        also write the results as JSON\n"
     "  --wall-clock       as for render\n"
     "  --quiet            do not echo the plugin's log\n";
@@ -308,6 +314,7 @@ int RunCommand(int argc, char** argv) {
             wallClock = true;
             continue;
         }
+        if (verb == "bench") bench.arguments.push_back(opt);
         if (opt == "--live" && verb == "bench") {
             bench.live = true;
             continue;
@@ -364,6 +371,10 @@ int RunCommand(int argc, char** argv) {
             expected = "expected report, contract, robust or realtime";
         else if (opt == "--hold" && verb == "bench")
             expected = "expected a whole number from 3 to 1000";
+        else if (opt == "--driver-cache" && verb == "bench")
+            expected = "expected empty, off, warm or as-is";
+        else if ((opt == "--noop-frame" || opt == "--count-calls") && verb == "bench")
+            expected = "expected yes or no";
         else if (opt == "--only" && verb == "check")
             expected = "expected groups separated by commas: info, parameters, lifecycle, frames, hostile, automation, "
                        "resources";
@@ -376,6 +387,7 @@ int RunCommand(int argc, char** argv) {
         if (i + 1 >= argc) return cli.Mistake(opt, "missing value: " + expected);
         const std::string v = argv[++i];
         const std::string arg = opt + " " + v;
+        if (verb == "bench") bench.arguments.push_back(v);
 
         if (opt == "--input") {
             if (v.empty()) return cli.Mistake(arg, expected);
@@ -451,6 +463,12 @@ int RunCommand(int argc, char** argv) {
             if (!fxhost::ParseStrictness(v, &check.strictness)) return cli.Mistake(arg, expected);
         } else if (opt == "--hold") {
             if (!ParseInt(v, 3, 1000, &bench.hold)) return cli.Mistake(arg, expected);
+        } else if (opt == "--driver-cache") {
+            if (v != "empty" && v != "off" && v != "warm" && v != "as-is") return cli.Mistake(arg, expected);
+            bench.driverCache = v;
+        } else if (opt == "--noop-frame" || opt == "--count-calls") {
+            if (v != "yes" && v != "no") return cli.Mistake(arg, expected);
+            (opt == "--noop-frame" ? bench.noopFrame : bench.countCalls) = v == "yes";
         } else if (opt == "--only") {
             check.only = fxhost::Split(v, ',');
             for (const std::string& group : check.only)

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -181,6 +184,20 @@ inline void ExpectSameAsReference(const std::string& what, const fxhost::Image& 
     }
     EXPECT_EQ(differing, 0) << what << ": " << differing << " pixel(s) differ, the first in stacked frame "
                             << firstFrame;
+}
+
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The number after `"key": ` at or after `from` (an object's name, to reach into it); NaN if absent.
+inline double JsonNumber(const std::string& json, const std::string& key, const std::string& from = "") {
+    std::size_t at = from.empty() ? 0 : json.find("\"" + from + "\"");
+    if (at == std::string::npos) return NAN;
+    at = json.find("\"" + key + "\": ", at);
+    if (at == std::string::npos) return NAN;
+    return std::strtod(json.c_str() + at + key.size() + 4, nullptr);
 }
 
 }  // namespace noxtest

@@ -19,6 +19,7 @@
 
 #include "host/FrameSource.h"
 #include "host/Frames.h"
+#include "host/PluginWatch.h"
 #include "tools/VerbSupport.h"
 
 namespace fxhost {
@@ -204,18 +205,13 @@ void SetHostFramebuffer(unsigned framebuffer);
 // =============================================================================================
 // The watch on what the plugin itself does inside its calls (Watch.cpp)
 
-struct WatchCounts {
-    std::uint64_t glCalls = 0, allocations = 0, bytes = 0;
-    std::map<std::string, std::uint64_t> perFunction;
-};
-// Puts the watch between the plugin and what it imports, once per child, with a GL context
-// current; false with the reason when it cannot.
-bool InstallWatch(FFGLHost& host, std::string* why);
-bool WatchInstalled(std::string* why);
-// Counts since the watch began; a run of frames costs the difference of two readings.
-WatchCounts ReadWatch();
-// Heap allocations count only while this is on, and only inside FF_PROCESS_OPENGL.
-void CountAllocations(bool on);
+// Counts of the plugin's GL calls and heap allocations: host/PluginWatch.h, installed by the
+// harness once per child.
+using fxhost::CountAllocations;
+using fxhost::InstallWatch;
+using fxhost::ReadWatch;
+using fxhost::WatchCounts;
+using fxhost::WatchInstalled;
 // The host's output framebuffer and its colour texture, for the state checks and the watch.
 void SetHostTarget(unsigned framebuffer, unsigned texture);
 // Draws since the last take that sampled the host's output texture while drawing into it.
