@@ -122,6 +122,11 @@ struct CheckOptions {
     // Per plugin call, before the plugin is called hung; a frame may take four times the dearest
     // frame seen so far when that is longer.
     int timeoutSeconds = 60;
+    // A call that takes longer than --timeout and then answers is slow (a WARN with its time);
+    // hung is no answer within this many seconds (0: ten times --timeout).
+    int hangSeconds = 0;
+    // The whole run of one plugin; what the budget leaves no time for is listed as left out.
+    int budgetSeconds = 1800;
     // The random parameter automation's seed; a run without one draws one and prints it.
     std::uint64_t seed = 0;
     bool seedGiven = false;

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <GL/glew.h>
+
 #include "host/FrameSource.h"
 #include "host/Frames.h"
 #include "tools/VerbSupport.h"
@@ -77,6 +79,7 @@ struct Trace {
     char call[96];
     char step[160];
     volatile std::uint64_t calls;
+    volatile std::int64_t callStartNs;  // when the last call began (platform::MonotonicNs)
     volatile std::int32_t caseIndex;
     // How long the call under way may take before it counts as hung, when the frames seen so far
     // make that longer than --timeout (0: --timeout), and the dearest frame seen so far in the
@@ -175,11 +178,18 @@ public:
 
     // Every break of the host's state seen since the last take, and forgets them.
     std::vector<std::string> TakeViolations();
+    // Every change the plugin made to the host's input texture (its sampling parameters or its
+    // texels) since the last take, and forgets them.
+    std::vector<std::string> TakeInputChanges();
     // Frames rendered through this harness so far.
     int FramesRendered() const { return framesRendered_; }
 
 private:
     bool Picture(int width, int height, int index, Image* picture, std::string* why);
+    // The input's sampling parameters before a call, compared after it and put back; its
+    // picture compared with what was uploaded.
+    std::vector<GLint> InputParameters();
+    void CheckInput(const std::vector<GLint>& before, const Image& picture, int index);
     void Pad(const Shot& s);
     // The watchdog's allowance for a frame of `pixels`, and a frame's cost once it is known.
     void Allow(double pixels);
@@ -191,6 +201,7 @@ private:
     OutputTarget output_;
     std::map<std::pair<int, int>, std::unique_ptr<FrameSource>> sources_;
     int framesRendered_ = 0;
+    std::vector<std::string> inputChanges_;
 };
 
 // Checks, after a plugin call, every item of the host's default GL state that the host's own
@@ -246,6 +257,7 @@ struct Case {
     const char* name;  // the check it reports
     Why onCrash;       // the verdict when the plugin crashes or hangs in it
     GroupFn run;
+    const char* followUp = nullptr;  // a check it reports after its own, left out when it ends early
 };
 
 struct GroupEntry {
@@ -283,6 +295,8 @@ struct PluginRun {
     std::string notPlugin;  // the file is no FFGL plugin, and why: nothing ran
     std::vector<CheckResult> results;
     int passed = 0, failed = 0, warnings = 0, leftOut = 0;
+    double seconds = 0;  // how long the plugin's run took
+    std::string skipped; // a folder's file that was not checked, and why
 };
 
 // Whether a run's verdicts fail it at this strictness.
@@ -309,9 +323,19 @@ struct Unit {
 std::string UnitArgument(const Unit& u);  // "lifecycle", "lifecycle@3", "open"
 bool ParseUnit(const std::string& text, Unit* u);
 
+// A plugin call that took longer than --timeout (or the allowance its frames had earned) and
+// then answered: slow, not hung.
+struct SlowCall {
+    std::string where;     // the call and the step, as a crash or a hang names them
+    std::int64_t ns = 0;   // how long it took, to the watchdog's tenth of a second
+    std::int64_t limitNs = 0;
+};
+
 struct Ending {
     bool normal = true;      // the child ended by itself with exit code 0
     bool hung = false;
+    bool overBudget = false; // stopped because the plugin's time budget ran out
+    std::vector<SlowCall> slow;
     std::string detail;      // for an ending that is not normal: what happened and where
     int caseIndex = -1;      // the case it was in, when it ran cases
 };
@@ -324,8 +348,12 @@ struct FrameCosts {
 
 // Runs a unit in a child of its own; `onLine` receives each line it sends. `costs` goes in as
 // what the run has seen and comes back with what the child saw too.
+// `deadlineNs` (platform::MonotonicNs, 0 for none) ends the child when the plugin's time budget
+// runs out.
 Ending RunInChild(const CheckOptions& o, const Unit& u, FrameCosts* costs,
-                  const std::function<void(const std::string&)>& onLine);
+                  const std::function<void(const std::string&)>& onLine, std::int64_t deadlineNs = 0);
+// How long a call may take before it counts as hung: --hang-after, or ten times --timeout.
+std::int64_t HangLimitNs(const CheckOptions& o);
 // Runs a unit in this process, sending each line through `send`.
 void RunHere(const CheckOptions& o, const Unit& u, const std::function<void(const std::string&)>& send);
 

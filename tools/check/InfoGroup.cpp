@@ -12,7 +12,10 @@ void InfoGroup(const CheckOptions&, Group& g, Harness& h) {
         found.push_back("the ID " + Quoted(h.info.id) + " is not four printable characters");
     if (h.info.name.empty() || !Printable(h.info.name)) found.push_back("the name " + Quoted(h.info.name) + " is empty or unprintable");
     g.Judge("info record", found, Contract("hosts list and tell plugins apart by the type, ID and name"));
-    g.Pass("plugin type", PluginTypeName(h.info.type));
+    if (h.info.type > ffgl::FF_MIXER)
+        g.LeftOut("plugin type", "cannot be judged: the type code " + std::to_string(h.info.type) + " is none FFGL knows");
+    else
+        g.Pass("plugin type", PluginTypeName(h.info.type));
 
     if (h.info.apiMajor != 2)
         g.Flag("API version", Contract("hosts load FFGL 2.x plugins only"),

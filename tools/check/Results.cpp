@@ -90,6 +90,7 @@ void CopyInto(char* field, std::size_t size, const char* text) {
 void NoteCall(const char* name) {
     if (!gTrace) return;
     CopyInto(gTrace->call, sizeof gTrace->call, name);
+    gTrace->callStartNs = platform::MonotonicNs();
     gTrace->calls = gTrace->calls + 1;
 }
 
