@@ -131,6 +131,8 @@ struct CheckOptions {
     std::uint64_t seed = 0;
     bool seedGiven = false;
     Strictness strictness = Strictness::Contract;
+    // Given, the automation replays these settings over the frames instead of random changes.
+    std::vector<Assignment> sets;
     // Set in the child process a parent fxhost starts (Windows): the unit to run ("open", a
     // group, or "group@N" for its cases from N on), its results written to `out` in the parent's
     // line format, and the inherited handle of the memory where the last call is noted.

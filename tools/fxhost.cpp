@@ -164,6 +164,8 @@ const char kCheckHelp[] =
     "                     (default ten times --timeout)\n"
     "  --budget S         seconds for one plugin's whole run (default 1800); what it leaves no\n"
     "                     time for is listed as left out\n"
+    "  --set NAME=VALUE   automation replays these settings (as for render) instead of random\n"
+    "                     changes: a failing automation prints the --set list that repeats it\n"
     "  Exit codes: 0 nothing failed the run, 1 something did, 2 bad command line, no FFGL\n"
     "  plugin, or a folder with none.\n";
 
@@ -330,7 +332,7 @@ int RunCommand(int argc, char** argv) {
             expected = "expected a whole number from 1 to " + std::to_string(kMaxFrames);
         else if (opt == "--size" && verb != "info")
             expected = "expected WxH with sides from 1 to " + std::to_string(kMaxSide) + ", e.g. 640x360";
-        else if (opt == "--set" && run)
+        else if (opt == "--set" && (run || verb == "check"))
             expected = "expected NAME=VALUE, NAME=A..B or NAME=A..B@FRAME";
         else if (run && !fxhost::InputTextureOptionExpects(opt).empty())
             expected = fxhost::InputTextureOptionExpects(opt);
@@ -403,6 +405,7 @@ int RunCommand(int argc, char** argv) {
             if (!fxhost::ParseAssignment(v, &a)) return cli.Mistake(arg, expected);
             render.sets.push_back(a);
             bench.sets.push_back(a);
+            check.sets.push_back(a);
         } else if (!fxhost::InputTextureOptionExpects(opt).empty()) {
             if (!fxhost::ParseInputTextureOption(opt, v, &render.inputTexture)) return cli.Mistake(arg, expected);
             bench.inputTexture = render.inputTexture;
@@ -481,7 +484,7 @@ int RunCommand(int argc, char** argv) {
         return cli.Mistake("--param", "missing: expected the parameter whose values make the rows");
     if (verb == "sheet" && sheet.out.empty()) return cli.Mistake("--out", "missing: expected the sheet's .png file");
 
-    fxhost::FFGLHost::SetLogEcho(!quiet);
+    fxhost::FFGLHost::SetLogEcho(!quiet, &fxhost::TerminalSafe);
     if (verb == "info") return ExitCode(fxhost::DescribePlugin(plugin, std::cout, std::cerr));
     ChooseClock(wallClock);
     if (verb == "check") {

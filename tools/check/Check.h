@@ -46,13 +46,8 @@ bool DecodeResult(const std::vector<std::string>& fields, CheckResult* r);
 std::string Escape(const std::string& s);
 std::string Unescape(const std::string& s);
 
-// Text that came from the plugin (names, labels, display values) as it may appear in a line:
-// control bytes, C1 controls, backslashes and bytes that are no UTF-8 as \xNN or \\, valid
-// UTF-8 kept. Quoted() wraps it in double quotes, escaping those too.
-std::string Safe(const std::string& s);
-// A whole line for the terminal: control bytes and bytes that are no UTF-8 as \xNN, the rest
-// kept (a last guard; plugin text is made Safe where it enters a line).
-std::string TerminalSafe(const std::string& s);
+// Safe(), TerminalSafe() and CleanText() for the plugin's own text: tools/VerbSupport.h.
+// Quoted() wraps Safe() text in double quotes, escaping those too.
 // A JSON string literal: valid UTF-8 passed through, control characters as \u00XX and every
 // byte that is no UTF-8 as \u00XX of that byte, so the file is always valid JSON.
 std::string JsonString(const std::string& s);
@@ -109,7 +104,8 @@ public:
     void LeftOut(const std::string& check, const std::string& reason);
     // Passes when nothing was found; otherwise the first few distinct findings, each with how
     // often it was seen, and how many others there were.
-    void Judge(const std::string& check, const std::vector<std::string>& found, const Why& why);
+    void Judge(const std::string& check, const std::vector<std::string>& found, const Why& why,
+               const std::string& note = "");
     void Environment(const std::string& renderer);
 
 private:
@@ -284,7 +280,9 @@ void ResourcesGroup(const CheckOptions&, Group&, Harness&);
 
 // The group's closing line: the host's default GL state given back after every call, and no
 // GL error left.
-void JudgeState(Group& g, Harness& h);
+// `note`, when given, follows the state line's findings; `violations`, when given, are judged in
+// place of the harness's own.
+void JudgeState(Group& g, Harness& h, const std::string& note = "", const std::vector<std::string>* violations = nullptr);
 
 // =============================================================================================
 // The parent's side: one plugin's run as it saw it, and what is written from runs (Reports.cpp)

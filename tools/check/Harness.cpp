@@ -306,9 +306,10 @@ bool Harness::Picture(int width, int height, int index, Image* picture, std::str
     return source && source->Frame(index, index / 30.0, picture, why);
 }
 
-void JudgeState(Group& g, Harness& h) {
-    g.Judge("default GL state given back and no GL error", h.TakeViolations(),
-            Contract("the host hands over its default GL state and draws on with what it gets back"));
+void JudgeState(Group& g, Harness& h, const std::string& note, const std::vector<std::string>* violations) {
+    const std::vector<std::string> own = h.TakeViolations();
+    g.Judge("default GL state given back and no GL error", violations ? *violations : own,
+            Contract("the host hands over its default GL state and draws on with what it gets back"), note);
     if (h.FramesRendered() == 0) return;
     if (h.inputs == 0)
         g.LeftOut("the host's input texture left unchanged", "a source takes no input textures");
