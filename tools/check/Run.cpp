@@ -300,12 +300,8 @@ Outcome RunChecks(const CheckOptions& options, std::ostream& out, std::ostream& 
                 << (skipped.empty() ? "" : "; skipped " + std::to_string(skipped.size()) + " of another kind") << "\n";
             return Outcome::BadArgument;
         }
-        for (const auto& s : skipped) {
+        for (const auto& s : skipped)
             out << TerminalSafe("skipped " + fs::u8path(s.first).filename().u8string() + ": " + s.second) << "\n";
-            runs.emplace_back();
-            runs.back().plugin = s.first;
-            runs.back().skipped = s.second;
-        }
         for (const std::string& file : files) {
             CheckOptions one = o;
             one.plugin = file;
@@ -315,6 +311,11 @@ Outcome RunChecks(const CheckOptions& options, std::ostream& out, std::ostream& 
                 out << TerminalSafe("no FFGL plugin: " + runs.back().notPlugin) << "\n";
             else
                 out << Took(runs.back()) << "\n" << SummaryLine(runs.back()) << "\n";
+        }
+        for (const auto& s : skipped) {
+            runs.emplace_back();
+            runs.back().plugin = s.first;
+            runs.back().skipped = s.second;
         }
         out << "\n" << SummaryTable(runs, o.strictness) << std::flush;
     } else {
