@@ -248,6 +248,12 @@ Ending RunInChild(const CheckOptions& o, const Unit& u, FrameCosts* costs,
                            platform::Utf8ToWide(StrictnessName(o.strictness)) + L" --child-group " +
                            platform::Utf8ToWide(UnitArgument(u)) +
                            L" --child-trace " + std::to_wstring(reinterpret_cast<std::uintptr_t>(mapping));
+    // The automation's --set list, each quoted, a quote inside escaped as the C runtime reads it.
+    for (const Assignment& a : o.sets) {
+        std::wstring set;
+        for (wchar_t c : platform::Utf8ToWide(a.name + "=" + a.value)) set += c == L'"' ? std::wstring(L"\\\"") : std::wstring(1, c);
+        command += L" --set \"" + set + L"\"";
+    }
     STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
