@@ -112,11 +112,12 @@ bool Shrink(const CheckOptions& o, Harness& h, const std::vector<float>& value, 
     };
     if (!fails(*keep, failFrame)) return false;
     for (std::size_t i = 0; i < keep->size();) {
-        std::vector<const ParamInfo*> without = *keep;
-        without.erase(without.begin() + static_cast<std::ptrdiff_t>(i));
+        std::vector<const ParamInfo*> without;
+        for (std::size_t k = 0; k < keep->size(); ++k)
+            if (k != i) without.push_back((*keep)[k]);
         int at = 0;
         if (fails(without, &at)) {
-            *keep = without;
+            keep->swap(without);
             *failFrame = at;
         } else {
             ++i;
@@ -160,13 +161,8 @@ void ReplaySettings(const CheckOptions& o, Group& g, Harness& h) {
         g.LeftOut(check, "cannot be run: " + error);
         return;
     }
-    NoteStep("instantiating");
-    FFInstanceID a = h.Instantiate(o.width, o.height);
-    if (!a) {
-        g.Flag(check, Contract("hosts instantiate at the output size"), "FF_INSTANTIATE_GL failed");
-        JudgeState(g, h);
-        return;
-    }
+    FFInstanceID a = InstanceForBody(o, g, h, check);
+    if (!a) return;
     const Shot shot = PlainShot(o.width, o.height);
     std::string problem, why, first;
     for (int f = 0; f < o.frames && problem.empty(); ++f) {
@@ -200,13 +196,8 @@ void AutomationGroup(const CheckOptions& o, Group& g, Harness& h) {
     std::vector<const ParamInfo*> moving;
     for (const ParamInfo& p : h.params)
         if (TakesFloat(p) && (!p.IsOption() || !p.elementValues.empty())) moving.push_back(&p);
-    NoteStep("instantiating");
-    FFInstanceID a = h.Instantiate(o.width, o.height);
-    if (!a) {
-        g.Flag(check, Contract("hosts instantiate at the output size"), "FF_INSTANTIATE_GL failed");
-        JudgeState(g, h);
-        return;
-    }
+    FFInstanceID a = InstanceForBody(o, g, h, check);
+    if (!a) return;
     Random random(o.seed);
     std::vector<float> value(h.params.size());
     for (const ParamInfo& p : h.params) value[p.index] = p.defaultValue;

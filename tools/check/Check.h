@@ -278,6 +278,10 @@ std::vector<Case> HostileCases();
 void AutomationGroup(const CheckOptions&, Group&, Harness&);
 void ResourcesGroup(const CheckOptions&, Group&, Harness&);
 
+// A group body's instance at the run's size; when FF_INSTANTIATE_GL fails, `check` fails with
+// it, the group closes (JudgeState) and the result is null.
+FFInstanceID InstanceForBody(const CheckOptions& o, Group& g, Harness& h, const char* check);
+
 // The group's closing line: the host's default GL state given back after every call, and no
 // GL error left.
 // `note`, when given, follows the state line's findings; `violations`, when given, are judged in

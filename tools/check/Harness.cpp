@@ -306,6 +306,16 @@ bool Harness::Picture(int width, int height, int index, Image* picture, std::str
     return source && source->Frame(index, index / 30.0, picture, why);
 }
 
+FFInstanceID InstanceForBody(const CheckOptions& o, Group& g, Harness& h, const char* check) {
+    NoteStep("instantiating");
+    FFInstanceID a = h.Instantiate(o.width, o.height);
+    if (!a) {
+        g.Flag(check, Contract("hosts instantiate at the output size"), "FF_INSTANTIATE_GL failed");
+        JudgeState(g, h);
+    }
+    return a;
+}
+
 void JudgeState(Group& g, Harness& h, const std::string& note, const std::vector<std::string>* violations) {
     const std::vector<std::string> own = h.TakeViolations();
     g.Judge("default GL state given back and no GL error", violations ? *violations : own,

@@ -180,13 +180,8 @@ void HostileGroup(const CheckOptions& o, Group& g, Harness& h) {
     const char* check = "parameters at the ends of their ranges";
     const Shot still = Still(o);
     std::string why, problem;
-    NoteStep("instantiating");
-    FFInstanceID a = h.Instantiate(o.width, o.height);
-    if (!a) {
-        g.Flag(check, Contract("hosts instantiate at the output size"), "FF_INSTANTIATE_GL failed");
-        JudgeState(g, h);
-        return;
-    }
+    FFInstanceID a = InstanceForBody(o, g, h, check);
+    if (!a) return;
     int frame = 0;
     for (bool top : {false, true}) {
         auto setAll = [&](FFInstanceID instance) {

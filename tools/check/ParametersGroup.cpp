@@ -71,13 +71,8 @@ void ParametersGroup(const CheckOptions& o, Group& g, Harness& h) {
     g.Judge("option labels and values", found, Contract("hosts list the labels and send the chosen option's value"));
 
     // The rest needs an instance.
-    NoteStep("instantiating");
-    FFInstanceID instance = h.Instantiate(o.width, o.height);
-    if (!instance) {
-        g.Flag("display values", Contract("hosts instantiate at the output size"), "FF_INSTANTIATE_GL failed");
-        JudgeState(g, h);
-        return;
-    }
+    FFInstanceID instance = InstanceForBody(o, g, h, "display values");
+    if (!instance) return;
     found.clear();
     // Every text a host shows of a parameter, as a host shows it: control bytes garble a
     // host's list or terminal, and bytes that are no UTF-8 come out as replacement marks.
