@@ -119,7 +119,7 @@ struct CheckOptions {
     std::string json;               // also write the results here as JSON
     std::string junit;              // also write the results here as JUnit XML
     std::vector<std::string> only;  // the groups to run (CheckGroups()); empty runs them all
-    // Per plugin call, before the plugin is called hung; a frame may take four times the dearest
+    // Per plugin call, before the call is called slow; a frame may take four times the dearest
     // frame seen so far when that is longer.
     int timeoutSeconds = 60;
     // A call that takes longer than --timeout and then answers is slow (a WARN with its time);

@@ -3,9 +3,11 @@
 // mixer, one on its own clock, a slow one, a strict lifecycle, a stepped parameter, ...) get no
 // FAIL; each deliberately faulty copy of the fixture is caught by the checks meant for its fault,
 // FAIL for a break of the contract and WARN for one beyond it, and no other; a crash or a hang
-// costs its group or its case only. Whatever a plugin answers, the terminal gets no control
-// byte and the JSON and JUnit reports stay valid; the seed repeats the automation, the
-// strictness decides the exit code, and a folder ends in one table.
+// costs its group or its case only, and a slow call that answers is a WARN, not a hang. Whatever
+// a plugin answers, the terminal gets no control byte and the JSON and JUnit reports stay valid;
+// the seed repeats the automation and a failing one prints a command line that replays it, the
+// time budget leaves out what it has no time for, the strictness decides the exit code, and a
+// folder ends in one table that names what it skipped.
 #include <algorithm>
 #include <cctype>
 #include <cstring>

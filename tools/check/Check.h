@@ -76,7 +76,7 @@ struct Trace {
     volatile std::uint64_t calls;
     volatile std::int64_t callStartNs;  // when the last call began (platform::MonotonicNs)
     volatile std::int32_t caseIndex;
-    // How long the call under way may take before it counts as hung, when the frames seen so far
+    // How long the call under way may take before it counts as slow, when the frames seen so far
     // make that longer than --timeout (0: --timeout), and the dearest frame seen so far in the
     // whole run, whole and per pixel: the parent hands these from child to child.
     volatile std::int64_t allowanceNs;
@@ -165,7 +165,7 @@ public:
     // Before frames at settings the run has not rendered yet (every parameter at an end of its
     // range), one frame of an instance at a quarter of each side, given the same settings by
     // `setUp`: its cost, per pixel, tells the watchdog how long the full-size frames may take,
-    // so a plugin that is only slow there is not called hung. False when the plugin failed it.
+    // so a plugin that is only dear there is not called slow. False when the plugin failed it.
     bool Probe(const Shot& full, const std::function<void(FFInstanceID)>& setUp, std::string* why);
     bool Deinstantiate(FFInstanceID instance);
     // The input records of one frame (as many as the plugin takes), all the same picture.
