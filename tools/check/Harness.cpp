@@ -173,7 +173,12 @@ std::vector<GLint> Harness::InputParameters() {
 
 void Harness::CheckInput(const std::vector<GLint>& before, const Image& picture, int index) {
     const std::string call = "FF_PROCESS_OPENGL (frame " + std::to_string(index) + ")";
-    if (!input_.Handle() || before.empty() || !glIsTexture(input_.Handle())) return;
+    if (!input_.Handle() || before.empty()) return;
+    if (!glIsTexture(input_.Handle())) {
+        inputChanges_.push_back(call + " deleted the host's input texture");
+        input_.Release();  // the next frame makes a new one
+        return;
+    }
     const std::vector<GLint> after = InputParameters();
     BindInput bind(input_.Handle());
     for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
