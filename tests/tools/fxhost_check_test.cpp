@@ -229,10 +229,11 @@ TEST_F(ToolTest, EveryFixtureGetsTheVerdictsItsKindDeserves) {
         // 1.6 s frames at the top of its range, against 1 s a call: the quarter-size frame first
         // tells the watchdog to wait.
         {"slow_source", none, none, "", none, {"--only", "hostile", "--timeout", "1"}},
-        // One 3 s frame at the top of its range after a quick one there taught the watchdog to
-        // expect little, against 1 s a call: slow, a WARN with its time, and no hang.
+        // One 5 s frame at the top of its range after a quick one there taught the watchdog to
+        // expect little, against 1 s a call (or four times the dearest frame before, on a loaded
+        // machine): slow, a WARN with its time, and no hang.
         {"slow_at_top", none, {"hostile: calls answer within --timeout"},
-         " s (more than the 1 s a call may take) in FF_PROCESS_OPENGL, while frame ", none,
+         " s a call may take) in FF_PROCESS_OPENGL, while frame ", none,
          {"--only", "hostile", "--timeout", "1", "--hang-after", "60"}},
         // Success and a transparent output over an opaque input: some plugins mean it.
         {"draw_nothing", none, {"frames: the output not all transparent"}, "is transparent over an opaque input", none, frames},
