@@ -59,6 +59,8 @@ void PassQueries::Release() {
     if (passQueriesCreated && ffglex::MayDelete(context, kPassSlots)) {
         EndOpen(*this);
         glDeleteQueries(kPassSlots, passQueries);
+    } else if (passQueriesCreated) {
+        for (GLuint q : passQueries) ffglex::Leave(context, ffglex::GLName::Query, q);
     }
     passQueriesCreated = false;
     context = nullptr;

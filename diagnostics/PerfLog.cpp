@@ -221,7 +221,10 @@ void PerfLog::EndFrame(int viewportWidth, int viewportHeight, float renderScale)
 }
 
 void PerfLog::Release() {
-    if (perfQueriesCreated && ffglex::MayDelete(perfQueriesContext, 8)) Process().hooks.deleteQueries(perfQueries);
+    if (perfQueriesCreated && ffglex::MayDelete(perfQueriesContext, 8))
+        Process().hooks.deleteQueries(perfQueries);
+    else if (perfQueriesCreated)
+        for (GLuint q : perfQueries) ffglex::Leave(perfQueriesContext, ffglex::GLName::Query, q);
     perfQueriesCreated = false;
     perfQueriesContext = nullptr;
     for (GLuint& q : perfQueries) q = 0;

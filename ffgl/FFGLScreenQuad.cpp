@@ -48,6 +48,9 @@ void FFGLScreenQuad::Release() {
     if (names > 0 && MayDelete(context_, names)) {
         if (vbo_) glDeleteBuffers(1, &vbo_);
         if (vao_) glDeleteVertexArrays(1, &vao_);
+    } else {
+        Leave(context_, GLName::Buffer, vbo_);
+        Leave(context_, GLName::VertexArray, vao_);
     }
     vbo_ = vao_ = 0;
     context_ = nullptr;

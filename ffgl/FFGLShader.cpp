@@ -241,7 +241,12 @@ void ReleaseEntry(ProgramCacheEntry* entry) {
     }
     int names = toDelete ? 1 : 0;
     for (GLuint shader : shaders) names += shader ? 1 : 0;
-    if (names == 0 || !MayDelete(context, names)) return;
+    if (names == 0) return;
+    if (!MayDelete(context, names)) {
+        Leave(context, GLName::Program, toDelete);
+        for (GLuint shader : shaders) Leave(context, GLName::Shader, shader);
+        return;
+    }
     for (GLuint shader : shaders)
         if (shader) {
             if (toDelete) glDetachShader(toDelete, shader);

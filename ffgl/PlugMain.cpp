@@ -11,6 +11,7 @@
 #include "ffgl/FFGL.h"
 #include "ffgl/FFGLPlugin.h"
 #include "ffgl/Log.h"
+#include "ffgl/OwnContext.h"
 #include "ffgl/Records.h"
 #include "platform/Platform.h"
 
@@ -360,6 +361,7 @@ bool ReturnsPointer(FFUInt32 code) {
 FFGL_EXPORT FFMixed FFGL_CALL plugMain(FFUInt32 functionCode, FFMixed inputValue, FFInstanceID instanceID) {
     try {
         if (gClosed.load()) return ReturnsPointer(functionCode) ? FailPtr() : UInt(FF_FAIL);
+        ffglex::DeleteLeftNames();  // what a release on another context left here, now it is current
         return Dispatch(functionCode, inputValue, instanceID);
     } catch (const std::exception& e) {
         Log(std::string("Nox SmearTracer: call ") + std::to_string(functionCode) + " failed: " + e.what());

@@ -21,11 +21,14 @@ namespace {
 std::mutex gLogMutex;
 std::vector<std::string> gLogLines;
 bool gLogEcho = false;
+std::string (*gLogEchoFilter)(const std::string&) = nullptr;
 
 void FFGL_CALL LogSink(const char* message) {
     std::lock_guard<std::mutex> lock(gLogMutex);
     gLogLines.emplace_back(message ? message : "");
-    if (gLogEcho) std::fprintf(stderr, "[plugin] %s\n", message ? message : "");
+    if (!gLogEcho) return;
+    const std::string shown = gLogEchoFilter ? gLogEchoFilter(gLogLines.back()) : gLogLines.back();
+    std::fprintf(stderr, "[plugin] %s\n", shown.c_str());
 }
 
 const char* CodeName(FFUInt32 code) {
@@ -97,9 +100,10 @@ std::vector<std::string> FFGLHost::TakeLogLines() {
     return out;
 }
 
-void FFGLHost::SetLogEcho(bool on) {
+void FFGLHost::SetLogEcho(bool on, std::string (*filter)(const std::string&)) {
     std::lock_guard<std::mutex> lock(gLogMutex);
     gLogEcho = on;
+    gLogEchoFilter = filter;
 }
 
 // ---------------------------------------------------------------------------------------------

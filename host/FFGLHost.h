@@ -143,7 +143,8 @@ public:
     // every loaded plugin, since the callback carries no context.
     static std::vector<std::string> TakeLogLines();
     // Also print each plugin log line to standard error as it arrives.
-    static void SetLogEcho(bool on);
+    // `filter`, when given, makes each echoed line safe for the terminal first.
+    static void SetLogEcho(bool on, std::string (*filter)(const std::string&) = nullptr);
 
 private:
     using PlugMainFn = FFMixed(FFGL_CALL*)(FFUInt32, FFMixed, FFInstanceID);

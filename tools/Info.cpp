@@ -22,10 +22,10 @@ std::string Pad(const std::string& s, std::size_t width) {
 }
 
 std::string DefaultText(const ParamInfo& p) {
-    if (p.IsText()) return "\"" + p.defaultText + "\"";
+    if (p.IsText()) return "\"" + Safe(p.defaultText) + "\"";
     if (p.IsOption()) {
         for (std::size_t e = 0; e < p.elementValues.size(); ++e)
-            if (p.elementValues[e] == p.defaultValue) return p.elementNames[e] + " (" + Num(p.defaultValue) + ")";
+            if (p.elementValues[e] == p.defaultValue) return Safe(p.elementNames[e]) + " (" + Num(p.defaultValue) + ")";
     }
     if (p.type == ffgl::FF_TYPE_BOOLEAN || p.type == ffgl::FF_TYPE_EVENT) return p.defaultValue != 0.0f ? "on" : "off";
     return Num(p.defaultValue);
@@ -43,9 +43,10 @@ std::string RangeText(const ParamInfo& p) {
 
 std::string FormatParameterTable(const std::vector<ParamInfo>& params) {
     std::size_t nameW = 4, displayW = 12, typeW = 4, rangeW = 5;
+    // Plugin text goes out escaped, as check prints it: a name must not drive the terminal.
     for (const ParamInfo& p : params) {
-        nameW = std::max(nameW, p.name.size());
-        displayW = std::max(displayW, p.displayName.size());
+        nameW = std::max(nameW, Safe(p.name).size());
+        displayW = std::max(displayW, Safe(p.displayName).size());
         typeW = std::max(typeW, std::string(ParamTypeName(p.type)).size());
         rangeW = std::max(rangeW, RangeText(p).size());
     }
@@ -55,12 +56,12 @@ std::string FormatParameterTable(const std::vector<ParamInfo>& params) {
     for (const ParamInfo& p : params) {
         char idx[8];
         std::snprintf(idx, sizeof idx, "%4u", p.index);
-        o << idx << "  " << Pad(p.name, nameW) << "  " << Pad(p.displayName, displayW) << "  "
+        o << idx << "  " << Pad(Safe(p.name), nameW) << "  " << Pad(Safe(p.displayName), displayW) << "  "
           << Pad(ParamTypeName(p.type), typeW) << "  " << Pad(RangeText(p), rangeW) << "  " << DefaultText(p) << "\n";
         if (!p.elementNames.empty()) {
             std::string list;
             for (std::size_t e = 0; e < p.elementNames.size(); ++e)
-                list += (e ? ", " : "") + p.elementNames[e] + "=" + Num(p.elementValues[e]);
+                list += (e ? ", " : "") + Safe(p.elementNames[e]) + "=" + Num(p.elementValues[e]);
             o << std::string(8, ' ') << "options: " << list << "\n";
         }
     }
@@ -71,13 +72,13 @@ Outcome DescribePlugin(const std::string& plugin, std::ostream& out, std::ostrea
     LoadedPlugin p;
     std::string error;
     if (!p.Open(plugin, &error)) {
-        err << "fxhost: " << error << "\n";
+        err << "fxhost: " << TerminalSafe(error) << "\n";
         p.Close();
         return Outcome::Failed;
     }
     ExtendedInfo ext;
     const bool hasExt = p.host.GetExtendedInfo(&ext);
-    out << p.info.name << "  [" << p.info.id << "]\n";
+    out << Safe(p.info.name) << "  [" << Safe(p.info.id) << "]\n";
     out << "  FFGL API " << p.info.apiMajor << "." << p.info.apiMinor << ", " << PluginTypeName(p.info.type);
     if (hasExt) out << ", version " << ext.versionMajor << "." << ext.versionMinor;
     out << "\n";
@@ -88,8 +89,8 @@ Outcome DescribePlugin(const std::string& plugin, std::ostream& out, std::ostrea
         << (maxIn == ffgl::FF_FAIL ? std::string("?") : std::to_string(maxIn))
         << "; wants set-time: " << (setTime == ffgl::FF_TRUE ? "yes" : "no") << "\n";
     if (hasExt) {
-        out << "  description: " << (ext.description.empty() ? "(none)" : ext.description) << "\n";
-        out << "  about: " << (ext.about.empty() ? "(none)" : ext.about) << "\n";
+        out << "  description: " << (ext.description.empty() ? "(none)" : Safe(ext.description)) << "\n";
+        out << "  about: " << (ext.about.empty() ? "(none)" : Safe(ext.about)) << "\n";
     }
 
     // Display names (code 51) need an instance, and an instance needs GL.

@@ -233,7 +233,7 @@ Outcome RenderClip(const RenderOptions& o, std::ostream& out, std::ostream& err,
     // The GL driver is named: the same clip differs slightly from one driver to the next.
     const GLubyte* renderer = glGetString(GL_RENDERER);
     out << "rendered " << rendered << " frame(s) at " << width << "x" << height << ", " << fps << " fps through "
-        << p.info.name << " on " << (renderer ? reinterpret_cast<const char*>(renderer) : "an unnamed GL driver");
+        << Safe(p.info.name) << " on " << (renderer ? reinterpret_cast<const char*>(renderer) : "an unnamed GL driver");
     if (!o.outDir.empty()) out << " into " << o.outDir;
     out << "\n";
     ok = true;

@@ -60,7 +60,7 @@ bool CheckRowValue(const ParamInfo& p, const std::string& value, std::string* wh
 
 Outcome RenderSheet(const SheetOptions& s, std::ostream& out, std::ostream& err) {
     const auto bad = [&](const std::string& why) {
-        err << "fxhost: " << why << "\n";
+        err << "fxhost: " << TerminalSafe(why) << "\n";
         return Outcome::BadArgument;
     };
     if (s.moments <= 0) return bad("--moments: expected a positive whole number");
@@ -71,7 +71,7 @@ Outcome RenderSheet(const SheetOptions& s, std::ostream& out, std::ostream& err)
         std::string error;
         if (!p.Open(s.render.plugin, &error)) {
             p.Close();
-            err << "fxhost: " << error << "\n";
+            err << "fxhost: " << TerminalSafe(error) << "\n";
             return Outcome::Failed;
         }
         const ParamInfo* found = FFGLHost::FindParameter(p.params, s.parameter);
@@ -89,7 +89,7 @@ Outcome RenderSheet(const SheetOptions& s, std::ostream& out, std::ostream& err)
         std::string error;
         std::unique_ptr<FrameSource> source = FrameSource::Open(s.render.input, 64, 36, &error);
         if (!source) {
-            err << "fxhost: " << error << "\n";
+            err << "fxhost: " << TerminalSafe(error) << "\n";
             return Outcome::Failed;
         }
         frames = source->Length() > 0 ? source->Length() : 60;
@@ -145,7 +145,7 @@ Outcome RenderSheet(const SheetOptions& s, std::ostream& out, std::ostream& err)
     }
     std::string error;
     if (!SavePngWhole(s.out, sheet, &error)) {
-        err << "fxhost: " << error << "\n";
+        err << "fxhost: " << TerminalSafe(error) << "\n";
         return Outcome::Failed;
     }
     out << "sheet: " << rows.size() << " rows x " << columns << " columns of " << cellW << "x" << cellH << " into "

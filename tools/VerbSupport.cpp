@@ -25,7 +25,7 @@ void Collect(FFGLHost& host, std::vector<std::string>& sink, const std::string& 
 
 Outcome Conclude(bool ok, const std::string& error, const std::vector<std::string>& violations, std::ostream& err) {
     if (!ok) {
-        err << "fxhost: " << error << "\n";
+        err << "fxhost: " << TerminalSafe(error) << "\n";
         return Outcome::Failed;
     }
     if (!violations.empty()) {

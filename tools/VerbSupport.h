@@ -21,6 +21,15 @@ namespace fxhost {
 
 
 std::string Num(float v);
+// Text that came from the plugin (names, labels, display values) as it may appear in a line:
+// control bytes, C1 controls, backslashes and bytes that are no UTF-8 as \xNN or \\, valid
+// UTF-8 kept. Every verb prints plugin text through it (tools/check/Text.cpp).
+std::string Safe(const std::string& s);
+// A whole line for the terminal: control bytes and bytes that are no UTF-8 as \xNN, the rest
+// kept (a last guard; plugin text is made Safe where it enters a line).
+std::string TerminalSafe(const std::string& s);
+// Valid UTF-8 with no control character: text a host can show as it is.
+bool CleanText(const std::string& s);
 // Moves the host's new violations into `sink`, each prefixed with where they happened.
 void Collect(FFGLHost& host, std::vector<std::string>& sink, const std::string& where);
 void PrintViolations(const std::vector<std::string>& violations, std::ostream& err);

@@ -141,13 +141,20 @@ struct CheckOptions {
     std::string json;               // also write the results here as JSON
     std::string junit;              // also write the results here as JUnit XML
     std::vector<std::string> only;  // the groups to run (CheckGroups()); empty runs them all
-    // Per plugin call, before the plugin is called hung; a frame may take four times the dearest
+    // Per plugin call, before the call is called slow; a frame may take four times the dearest
     // frame seen so far when that is longer.
     int timeoutSeconds = 60;
+    // A call that takes longer than --timeout and then answers is slow (a WARN with its time);
+    // hung is no answer within this many seconds (0: ten times --timeout).
+    int hangSeconds = 0;
+    // The whole run of one plugin; what the budget leaves no time for is listed as left out.
+    int budgetSeconds = 1800;
     // The random parameter automation's seed; a run without one draws one and prints it.
     std::uint64_t seed = 0;
     bool seedGiven = false;
     Strictness strictness = Strictness::Contract;
+    // Given, the automation replays these settings over the frames instead of random changes.
+    std::vector<Assignment> sets;
     // Set in the child process a parent fxhost starts (Windows): the unit to run ("open", a
     // group, or "group@N" for its cases from N on), its results written to `out` in the parent's
     // line format, and the inherited handle of the memory where the last call is noted.

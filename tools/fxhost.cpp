@@ -163,9 +163,15 @@ const char kCheckHelp[] =
     "  --json FILE        also write the results as JSON\n"
     "  --junit FILE       also write the results as JUnit XML\n"
     "  --only G1,G2       run only these groups\n"
-    "  --timeout S        seconds one plugin call may take before the plugin counts as hung,\n"
-    "                     1 to 3600 (default 60); frames may take four times the dearest frame\n"
-    "                     seen so far when that is longer\n"
+    "  --timeout S        seconds one plugin call may take, 1 to 3600 (default 60); frames may\n"
+    "                     take four times the dearest frame seen so far when that is longer. A\n"
+    "                     call past it that answers is slow: a WARN with its time\n"
+    "  --hang-after S     seconds with no answer before the plugin counts as hung, a FAIL\n"
+    "                     (default ten times --timeout)\n"
+    "  --budget S         seconds for one plugin's whole run (default 1800); what it leaves no\n"
+    "                     time for is listed as left out\n"
+    "  --set NAME=VALUE   automation replays these settings (as for render) instead of random\n"
+    "                     changes: a failing automation prints the --set list that repeats it\n"
     "  Exit codes: 0 nothing failed the run, 1 something did, 2 bad command line, no FFGL\n"
     "  plugin, or a folder with none.\n";
 
@@ -333,7 +339,7 @@ int RunCommand(int argc, char** argv) {
             expected = "expected a whole number from 1 to " + std::to_string(kMaxFrames);
         else if (opt == "--size" && verb != "info")
             expected = "expected WxH with sides from 1 to " + std::to_string(kMaxSide) + ", e.g. 640x360";
-        else if (opt == "--set" && run)
+        else if (opt == "--set" && (run || verb == "check"))
             expected = "expected NAME=VALUE, NAME=A..B or NAME=A..B@FRAME";
         else if (run && !fxhost::InputTextureOptionExpects(opt).empty())
             expected = fxhost::InputTextureOptionExpects(opt);
@@ -380,6 +386,10 @@ int RunCommand(int argc, char** argv) {
                        "resources";
         else if (opt == "--timeout" && verb == "check")
             expected = "expected a whole number of seconds from 1 to 3600";
+        else if (opt == "--hang-after" && verb == "check")
+            expected = "expected a whole number of seconds from 1 to 86400";
+        else if (opt == "--budget" && verb == "check")
+            expected = "expected a whole number of seconds from 1 to 604800";
         else if ((opt == "--child-group" || opt == "--child-trace") && verb == "check")
             expected = "for fxhost's own child processes";
         else
@@ -407,6 +417,7 @@ int RunCommand(int argc, char** argv) {
             if (!fxhost::ParseAssignment(v, &a)) return cli.Mistake(arg, expected);
             render.sets.push_back(a);
             bench.sets.push_back(a);
+            check.sets.push_back(a);
         } else if (!fxhost::InputTextureOptionExpects(opt).empty()) {
             if (!fxhost::ParseInputTextureOption(opt, v, &render.inputTexture)) return cli.Mistake(arg, expected);
             bench.inputTexture = render.inputTexture;
@@ -477,6 +488,10 @@ int RunCommand(int argc, char** argv) {
                     return cli.Mistake(arg, expected);
         } else if (opt == "--timeout") {
             if (!ParseInt(v, 1, 3600, &check.timeoutSeconds)) return cli.Mistake(arg, expected);
+        } else if (opt == "--hang-after") {
+            if (!ParseInt(v, 1, 86400, &check.hangSeconds)) return cli.Mistake(arg, expected);
+        } else if (opt == "--budget") {
+            if (!ParseInt(v, 1, 604800, &check.budgetSeconds)) return cli.Mistake(arg, expected);
         } else if (opt == "--child-group") {
             check.childGroup = v;
         } else if (opt == "--child-trace") {
@@ -487,7 +502,7 @@ int RunCommand(int argc, char** argv) {
         return cli.Mistake("--param", "missing: expected the parameter whose values make the rows");
     if (verb == "sheet" && sheet.out.empty()) return cli.Mistake("--out", "missing: expected the sheet's .png file");
 
-    fxhost::FFGLHost::SetLogEcho(!quiet);
+    fxhost::FFGLHost::SetLogEcho(!quiet, &fxhost::TerminalSafe);
     if (verb == "info") return ExitCode(fxhost::DescribePlugin(plugin, std::cout, std::cerr));
     ChooseClock(wallClock);
     if (verb == "check") {

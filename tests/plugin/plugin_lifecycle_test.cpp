@@ -201,9 +201,20 @@ struct HostObjects {
 };
 }  // namespace
 
+// Names of one kind alive on the current context, from 1 to 4095.
+template <typename Is>
+int LiveNames(Is is) {
+    int live = 0;
+    for (GLuint name = 1; name < 4096; ++name) live += is(name) ? 1 : 0;
+    return live;
+}
+
 // A host that de-instantiates while another of its contexts is current, one that shares nothing
 // with the instance's: the plugin must not delete its names there, where the same numbers are the
-// host's own objects. It leaves its objects to their own context and says so in one log line.
+// host's own objects. It leaves its objects to their own context and says so in one log line, and
+// deletes them the next time that context is current in a call of its own: here a second
+// instance's frame there. Once that instance is gone too, no program, shader, vertex array or
+// buffer of either is left on the context.
 TEST_F(PluginTest, DeinstantiatingOnAnotherContextLeavesThatContextsObjectsAlone) {
     constexpr int W = 64, H = 36;
     constexpr FFUInt32 kMaterial = 14, kRenderScale = 20;
@@ -212,23 +223,27 @@ TEST_F(PluginTest, DeinstantiatingOnAnotherContextLeavesThatContextsObjectsAlone
     ASSERT_TRUE(made.Create(&err)) << err;
     FFInstanceID id = host->Instantiate({0, 0, W, H});
     ASSERT_NE(id, nullptr);
+    FFInstanceID second = host->Instantiate({0, 0, W, H});
+    ASSERT_NE(second, nullptr);
     // Programs, the quad, field, debris and pooled targets, and the warm-up's own.
     ASSERT_TRUE(host->SetParameter(id, kMaterial, 9.0f));
     ASSERT_TRUE(host->SetParameter(id, kRenderScale, 3.0f));
-    {
+    auto frames = [&](FFInstanceID instance, int count) {
         fxhost::InputTexture in;
         fxhost::OutputTarget out;
         ASSERT_TRUE(out.Create(W, H));
-        for (int f = 0; f < 45; ++f) {
+        for (int f = 0; f < count; ++f) {
             ASSERT_TRUE(in.Upload(noxtest::KeyedDisc(W, H, 20.0f + f, 18.0f, 10.0f)));
             out.BindForPlugin();
-            ASSERT_TRUE(host->SetTime(id, 1.0 + f / 30.0));
-            ASSERT_TRUE(host->ProcessOpenGL(id, {in.Record()}, out.Framebuffer()));
+            ASSERT_TRUE(host->SetTime(instance, 1.0 + f / 30.0));
+            ASSERT_TRUE(host->ProcessOpenGL(instance, {in.Record()}, out.Framebuffer()));
         }
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         in.Release();
         out.Release();
-    }
+    };
+    frames(id, 45);
+    frames(second, 2);
     const GLuint textures = HighestName([](GLuint n) { return glIsTexture(n); });
     const GLuint framebuffers = HighestName([](GLuint n) { return glIsFramebuffer(n); });
     const GLuint programs = std::max(HighestName([](GLuint n) { return glIsProgram(n); }),
@@ -256,6 +271,21 @@ TEST_F(PluginTest, DeinstantiatingOnAnotherContextLeavesThatContextsObjectsAlone
     own.Release();
     other.Destroy();
     made.MakeCurrent();
-    made.Destroy();  // frees what the instance left there
+    auto quadsAndQueries = [] {
+        return LiveNames([](GLuint n) { return glIsVertexArray(n); }) + LiveNames([](GLuint n) { return glIsBuffer(n); }) +
+               LiveNames([](GLuint n) { return glIsQuery(n); });
+    };
+    const int leftThere = quadsAndQueries();
+    frames(second, 1);
+    EXPECT_LT(quadsAndQueries(), leftThere) << "the second instance's frame deletes what the first left";
+    int deleted = 0;
+    for (const std::string& line : fxhost::FFGLHost::TakeLogLines())
+        deleted += line.find("left earlier on this GL context") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(deleted, 1);
+    EXPECT_TRUE(host->Deinstantiate(second));
+    EXPECT_EQ(LiveNames([](GLuint n) { return glIsProgram(n) || glIsShader(n); }), 0);
+    EXPECT_EQ(quadsAndQueries(), 0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    made.Destroy();  // frees what is still there
     noxtest::PluginContext();  // the suite's context is current again
 }

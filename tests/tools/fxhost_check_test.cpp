@@ -3,9 +3,12 @@
 // mixer, one on its own clock, a slow one, a strict lifecycle, a stepped parameter, ...) get no
 // FAIL; each deliberately faulty copy of the fixture is caught by the checks meant for its fault,
 // FAIL for a break of the contract and WARN for one beyond it, and no other; a crash or a hang
-// costs its group or its case only. Whatever a plugin answers, the terminal gets no control
-// byte and the JSON and JUnit reports stay valid; the seed repeats the automation, the
-// strictness decides the exit code, and a folder ends in one table.
+// costs its group or its case only, and a slow call that answers is a WARN, not a hang. Whatever
+// a plugin answers, the terminal gets no control byte and the JSON and JUnit reports stay valid;
+// the seed repeats the automation and a failing one prints a command line that replays it, the
+// time budget leaves out what it has no time for, the strictness decides the exit code, and a
+// folder ends in one table that names what it skipped.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -226,13 +229,21 @@ TEST_F(ToolTest, EveryFixtureGetsTheVerdictsItsKindDeserves) {
         // 1.6 s frames at the top of its range, against 1 s a call: the quarter-size frame first
         // tells the watchdog to wait.
         {"slow_source", none, none, "", none, {"--only", "hostile", "--timeout", "1"}},
+        // One 5 s frame at the top of its range after a quick one there taught the watchdog to
+        // expect little, against 1 s a call (or four times the dearest frame before, on a loaded
+        // machine): slow, a WARN with its time, and no hang.
+        {"slow_at_top", none, {"hostile: calls answer within --timeout"},
+         " s a call may take) in FF_PROCESS_OPENGL, while frame ", none,
+         {"--only", "hostile", "--timeout", "1", "--hang-after", "60"}},
+        // Success and a transparent output over an opaque input: some plugins mean it.
+        {"draw_nothing", none, {"frames: the output not all transparent"}, "is transparent over an opaque input", none, frames},
         {"strict_lifecycle", none, none, "", none, {}},
         {"stepped", none, none, "", none, {"--only", "parameters"}},
         {"allocate_per_frame", none, none, "", none, {"--only", "resources"}},
         // Breaks of the contract: FAIL.
         {"leave_program", StateInFrameGroups(), none, "program", none, {}},
         {"leave_unit", StateInFrameGroups(), none, "active texture", none, {}},
-        {"draw_to_default", StateInFrameGroups(), none, "framebuffer", none, {}},
+        {"draw_to_default", StateInFrameGroups(), {"frames: the output not all transparent"}, "framebuffer", none, {}},
         {"leave_blend_func", StateInFrameGroups(), none, "blend factors at GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA", none, {}},
         {"leave_uniform_buffer", StateInFrameGroups(), none, "bound to uniform buffer binding point 0", none, {}},
         {"leave_3d_texture", StateInFrameGroups(), none, "bound to GL_TEXTURE_3D on unit 0", none, {}},
@@ -245,7 +256,24 @@ TEST_F(ToolTest, EveryFixtureGetsTheVerdictsItsKindDeserves) {
         {"draw_buffers_none", stateInFrames, none, "draw buffer 0 at GL_NONE, not GL_COLOR_ATTACHMENT0", none, frames},
         {"leave_storage", stateInFrames, none, "bound to shader storage buffer binding point 0", none, frames},
         {"leave_image", stateInFrames, none, "bound to image unit 0", none, frames},
-        {"read_output", {"frames: the host's output never sampled while drawn into"}, none,
+        {"leave_clip_distance", stateInFrames, none, "left GL_CLIP_DISTANCE0 on", none, frames},
+        {"leave_restart", stateInFrames, none, "left GL_PRIMITIVE_RESTART on", none, frames},
+        {"leave_polygon_offset", stateInFrames, none, "left GL_POLYGON_OFFSET_FILL on", none, frames},
+        {"leave_depth_clamp", stateInFrames, none, "left GL_DEPTH_CLAMP on", none, frames},
+        {"leave_draw_buffer_1", stateInFrames, none, "left GL_BLEND on draw buffer 1", none, frames},
+        // The host's input belongs to the host: its sampling and its texels, in every group that draws.
+        {"input_sampling", {"frames: the host's input texture left unchanged"}, none,
+         "set the input texture's GL_TEXTURE_MIN_FILTER to GL_LINEAR_MIPMAP_LINEAR, not GL_LINEAR", none, frames},
+        {"draw_into_input", StateInFrameGroups("the host's input texture left unchanged"), none,
+         "changed 576 of the 576 pixels of the host's input texture", none, {}},
+        {"garbage_text", {"parameters: names, labels and values are clean text"}, none,
+         "has the name \"\\x1b[31mOpacity\"", none, {"--only", "info,parameters"}},
+        // No instance at all: what needs frames fails, and what judges frames is left out.
+        {"no_instance",
+         {"frames: frames at 32x18", "frames: odd sizes 1x1 and 37x23", "frames: padding never reaches the output",
+          "frames: nothing drawn outside the viewport"},
+         none, "FF_INSTANTIATE_GL failed", {"frames: premultiplied alpha", "frames: the output not all transparent"}, frames},
+        {"read_output", {"frames: the host's output never sampled while drawn into"}, {"frames: the output not all transparent"},
          "glDrawArrays drew into the host's framebuffer while sampling its colour texture", none, frames},
         {"garbage_name", {"info: info record"}, none, "the name \"\\x1b[2J\\x07Bad\\xff\\xfeName\\x9b!\"", none,
          {"--only", "info"}},
@@ -263,8 +291,11 @@ TEST_F(ToolTest, EveryFixtureGetsTheVerdictsItsKindDeserves) {
         {"crash_on_get_parameter", {"parameters: completes"}, {"parameters: option values outside the options refused"},
          "in FF_GET_PARAMETER", none, {}},
         {"hang_on_resize", {"lifecycle: completes"}, {"lifecycle: NULL viewport to FF_RESIZE answered"},
-         "no answer within 5 s in FF_RESIZE, while resizing (the plugin hangs); the group ended after 2 of its checks",
+         "no answer within 6.0 s in FF_RESIZE, while resizing (the plugin hangs); the group ended after 2 of its checks",
          none, {}},
+        // A crash in a case leaves the check that follows it out, with the reason.
+        {"crash_on_nan", none, {"hostile: NaN parameter values answered"}, "in FF_SET_PARAMETER",
+         {"hostile: picture recovers from NaN parameter values"}, {"--only", "hostile"}},
         // Beyond the contract: WARN.
         {"null_record_succeeds", none, {"lifecycle: NULL record to FF_PROCESS_OPENGL refused"}, "answered 0x0", none, {}},
         // The unchecked read just past the end finds a NULL; far past it, it faults every time.
@@ -277,7 +308,7 @@ TEST_F(ToolTest, EveryFixtureGetsTheVerdictsItsKindDeserves) {
     const std::string json = Path("report.json"), junit = Path("report.xml");
     for (const Case& c : cases) {
         std::vector<std::string> args = {"check", FaultyPlugin(c.fixture), "--size", "32x18", "--frames", "3", "--timeout", "5",
-                                         "--json", json, "--junit", junit};
+                                         "--hang-after", "6", "--json", json, "--junit", junit};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const RunResult r = Fxhost(args);
         EXPECT_TRUE(TerminalClean(r.out)) << c.fixture << "\n" << r.out;
@@ -436,6 +467,86 @@ TEST_F(ToolTest, TheSeedItPrintsRepeatsTheAutomation) {
     EXPECT_NE(automation({"--seed", "12345"}).substr(50), automation({"--seed", "54321"}).substr(50));
 }
 
+// Words of a command line as a shell reads them: blanks between words, single quotes around
+// any, '\'' for a quote inside.
+std::vector<std::string> ShellWords(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false, quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '\'') quoted = false;
+            else word += c;
+        } else if (c == '\'') {
+            quoted = inWord = true;
+        } else if (c == '\\' && i + 1 < line.size()) {
+            word += line[++i];
+            inWord = true;
+        } else if (c == ' ') {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(word);
+    return words;
+}
+
+// A plugin that breaks the host's state only while an option is high fails the automation for
+// some seeds, the same every time; the FAIL names the frame and the values, shrinks them to the
+// one that matters, and its command line replays the failure with no seed at all.
+TEST_F(ToolTest, AFailingAutomationSaysWhenAndPrintsACommandLineThatReplaysIt) {
+    const std::string plugin = FaultyPlugin("blend_while_high");
+    auto state = [&](const std::string& seed) {
+        const RunResult r = Fxhost({"check", plugin, "--only", "automation", "--size", "32x18", "--frames", "20", "--seed", seed});
+        const std::size_t at = r.out.find("automation: default GL state given back");
+        return at == std::string::npos ? "" : Line(r.out.substr(r.out.rfind('\n', at) + 1), "");
+    };
+    EXPECT_EQ(state("1"), "PASS  automation: default GL state given back and no GL error");
+    const std::string failed = state("2");
+    EXPECT_EQ(failed, state("2"));
+    for (const char* part : {"left GL_BLEND enabled", "seed 2: first at frame ", "parameter 1 (Misbehave) = 6",
+                             "shortest failing run: a fresh instance with parameter 1 (Misbehave) = 6 (the others at "
+                             "their defaults) fails in frame 0"})
+        EXPECT_NE(failed.find(part), std::string::npos) << part << "\n" << failed;
+    const std::size_t at = failed.find("replay: fxhost check ");
+    ASSERT_NE(at, std::string::npos) << failed;
+    const std::string command = failed.substr(at + 8, failed.find(" [contract: ") - at - 8);
+    std::vector<std::string> args = ShellWords(command);
+    ASSERT_GE(args.size(), 3u) << command;
+    args.erase(args.begin());  // "fxhost"
+    EXPECT_EQ(std::count(args.begin(), args.end(), "--seed"), 0) << command;
+    EXPECT_EQ(std::count(args.begin(), args.end(), "--set"), 1) << command;
+    const RunResult replay = Fxhost(args);
+    EXPECT_EQ(replay.code, 1) << command << "\n" << replay.out;
+    EXPECT_NE(replay.out.find("FAIL  automation: default GL state given back and no GL error: FF_PROCESS_OPENGL left "
+                              "GL_BLEND enabled; first at frame 0"),
+              std::string::npos)
+        << replay.out;
+    args.back() = "Misbehave=None";
+    EXPECT_EQ(Fxhost(args).code, 0) << "the same run with the option low passes";
+}
+
+// A plugin's run has a time budget: past it, what was not run is listed as left out with the
+// reason, nothing fails for it, and the run says how long it took. The fixture's frames take a
+// second each, so any machine spends two seconds within the frames group.
+TEST_F(ToolTest, WhatTheTimeBudgetLeavesNoTimeForIsLeftOutWithTheReason) {
+    const RunResult r = Fxhost({"check", FaultyPlugin("slow"), "--only", "frames,hostile", "--size", "32x18", "--frames",
+                                "3", "--budget", "2"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("FAIL  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("SKIP  hostile: the group's checks: not run: the time budget of 2 s for the plugin (--budget) was "
+                         "spent"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("SKIP  frames: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nchecked in "), std::string::npos) << r.out;
+}
+
 // What fails the run is the strictness's choice; the verdicts stay what they are, but for the
 // steady frames' allocations, a WARN under realtime only.
 TEST_F(ToolTest, TheStrictnessChoosesWhatFailsTheRun) {
@@ -476,6 +587,9 @@ TEST_F(ToolTest, AFolderIsCheckedPluginByPluginIntoOneTable) {
     fs::copy_file(FaultyPlugin("leave_program"), folder / "b_faulty.so");
     fs::copy_file(fixtures / "nox_test_not_ffgl.so", folder / "c_helper.so");
     std::ofstream(folder / "readme.txt") << "not a plugin file\n";
+    // Named like plugins, but not loaded here: each is named as skipped, with why.
+    std::ofstream(folder / "d_windows.dll") << "MZ";
+    fs::create_directories(folder / "e_folder.so");
     const std::string json = Path("folder.json"), junit = Path("folder.xml");
     const RunResult r = Fxhost({"check", folder.string(), "--only", "info,frames", "--size", "32x18", "--frames", "2",
                                 "--json", json, "--junit", junit});
@@ -484,7 +598,7 @@ TEST_F(ToolTest, AFolderIsCheckedPluginByPluginIntoOneTable) {
     for (std::istringstream in(r.out.substr(r.out.find("\nplugin ") + 1)); std::getline(in, table.emplace_back());) {
     }
     table.pop_back();
-    ASSERT_EQ(table.size(), 4u) << r.out;
+    ASSERT_EQ(table.size(), 6u) << r.out;
     auto cells = [](const std::string& row) {
         std::vector<std::string> c;
         std::istringstream in(row);
@@ -496,6 +610,12 @@ TEST_F(ToolTest, AFolderIsCheckedPluginByPluginIntoOneTable) {
     EXPECT_EQ(cells(table[2])[0], "b_faulty.so");
     EXPECT_EQ(cells(table[2]).back(), "FAILS") << table[2];
     EXPECT_NE(table[3].find("no FFGL plugin"), std::string::npos) << table[3];
+    EXPECT_EQ(cells(table[4]).front() + " " + cells(table[4]).back(), "d_windows.dll skipped") << table[4];
+    EXPECT_EQ(cells(table[5]).front() + " " + cells(table[5]).back(), "e_folder.so skipped") << table[5];
+    EXPECT_NE(r.out.find("skipped d_windows.dll: a plugin for another platform (this fxhost loads .so files)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("skipped e_folder.so: a folder or other non-file named like a plugin\n"), std::string::npos);
     EXPECT_NE(r.out.find("== b_faulty.so\n"), std::string::npos);
     EXPECT_TRUE(JsonChecker(ReadFile(json)).Valid()) << ReadFile(json);
     std::string why;

@@ -48,7 +48,9 @@ TEST(FxhostCommandLine, MistakesGiveOneLineNamingTheArgumentAndExitTwo) {
         {{"check", plugin, "--only", "info,colour"}, "--only info,colour", "info, parameters, lifecycle"},
         {{"check", plugin, "--timeout", "0"}, "--timeout 0", "1 to 3600"},
         {{"check", plugin, "--frames", "20000"}, "--frames 20000", "1 to 10000"},
-        {{"check", plugin, "--set", "Opacity=1"}, "--set", "unknown option for check"},
+        {{"check", plugin, "--set", "Opacity"}, "--set Opacity", "NAME=VALUE"},
+        {{"check", plugin, "--hang-after", "0"}, "--hang-after 0", "1 to 86400"},
+        {{"check", plugin, "--budget", "0"}, "--budget 0", "1 to 604800"},
         {{"render", plugin, "--input-wrap", "wrap"}, "--input-wrap wrap", "repeat, clamp-to-edge"},
         {{"bench", plugin, "--input-wrap", "repeat,clamp-to-edge,repeat"}, "--input-wrap repeat,clamp-to-edge,repeat",
          "S,T"},
@@ -86,6 +88,17 @@ TEST(FxhostCommandLine, EveryVerbHasHelpAndTheToolHasAVersion) {
     const RunResult version = Fxhost({"--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out, std::string("fxhost ") + NOX_PROJECT_VERSION + " (Nox SmearTracer)\n");
+}
+
+// A plugin's text reaches the terminal escaped, as check prints it: a parameter name that would
+// colour the terminal, an option label that is no UTF-8, a display value that rings the bell.
+TEST(FxhostCommandLine, InfoPrintsPluginTextEscaped) {
+    const fs::path plugin = fs::path(NOX_TEST_PASSTHROUGH_PATH).parent_path() / "nox_test_fault_garbage_text.so";
+    const RunResult r = Fxhost({"info", plugin.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (unsigned char c : r.out + r.err) EXPECT_TRUE(c >= 0x20 || c == '\n') << int(c) << "\n" << r.out;
+    EXPECT_NE(r.out.find("\\x1b[31mOpacity"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Bad\\xc3(Label=1"), std::string::npos) << r.out;
 }
 
 TEST(FxhostCommandLine, InfoOnAWindowsPluginSaysWhatItIs) {

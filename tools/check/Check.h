@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <GL/glew.h>
+
 #include "host/FrameSource.h"
 #include "host/Frames.h"
 #include "host/PluginWatch.h"
@@ -45,13 +47,8 @@ bool DecodeResult(const std::vector<std::string>& fields, CheckResult* r);
 std::string Escape(const std::string& s);
 std::string Unescape(const std::string& s);
 
-// Text that came from the plugin (names, labels, display values) as it may appear in a line:
-// control bytes, C1 controls, backslashes and bytes that are no UTF-8 as \xNN or \\, valid
-// UTF-8 kept. Quoted() wraps it in double quotes, escaping those too.
-std::string Safe(const std::string& s);
-// A whole line for the terminal: control bytes and bytes that are no UTF-8 as \xNN, the rest
-// kept (a last guard; plugin text is made Safe where it enters a line).
-std::string TerminalSafe(const std::string& s);
+// Safe(), TerminalSafe() and CleanText() for the plugin's own text: tools/VerbSupport.h.
+// Quoted() wraps Safe() text in double quotes, escaping those too.
 // A JSON string literal: valid UTF-8 passed through, control characters as \u00XX and every
 // byte that is no UTF-8 as \u00XX of that byte, so the file is always valid JSON.
 std::string JsonString(const std::string& s);
@@ -78,8 +75,9 @@ struct Trace {
     char call[96];
     char step[160];
     volatile std::uint64_t calls;
+    volatile std::int64_t callStartNs;  // when the last call began (platform::MonotonicNs)
     volatile std::int32_t caseIndex;
-    // How long the call under way may take before it counts as hung, when the frames seen so far
+    // How long the call under way may take before it counts as slow, when the frames seen so far
     // make that longer than --timeout (0: --timeout), and the dearest frame seen so far in the
     // whole run, whole and per pixel: the parent hands these from child to child.
     volatile std::int64_t allowanceNs;
@@ -107,7 +105,8 @@ public:
     void LeftOut(const std::string& check, const std::string& reason);
     // Passes when nothing was found; otherwise the first few distinct findings, each with how
     // often it was seen, and how many others there were.
-    void Judge(const std::string& check, const std::vector<std::string>& found, const Why& why);
+    void Judge(const std::string& check, const std::vector<std::string>& found, const Why& why,
+               const std::string& note = "");
     void Environment(const std::string& renderer);
 
 private:
@@ -167,7 +166,7 @@ public:
     // Before frames at settings the run has not rendered yet (every parameter at an end of its
     // range), one frame of an instance at a quarter of each side, given the same settings by
     // `setUp`: its cost, per pixel, tells the watchdog how long the full-size frames may take,
-    // so a plugin that is only slow there is not called hung. False when the plugin failed it.
+    // so a plugin that is only dear there is not called slow. False when the plugin failed it.
     bool Probe(const Shot& full, const std::function<void(FFInstanceID)>& setUp, std::string* why);
     bool Deinstantiate(FFInstanceID instance);
     // The input records of one frame (as many as the plugin takes), all the same picture.
@@ -176,11 +175,18 @@ public:
 
     // Every break of the host's state seen since the last take, and forgets them.
     std::vector<std::string> TakeViolations();
+    // Every change the plugin made to the host's input texture (its sampling parameters or its
+    // texels) since the last take, and forgets them.
+    std::vector<std::string> TakeInputChanges();
     // Frames rendered through this harness so far.
     int FramesRendered() const { return framesRendered_; }
 
 private:
     bool Picture(int width, int height, int index, Image* picture, std::string* why);
+    // The input's sampling parameters before a call, compared after it and put back; its
+    // picture compared with what was uploaded.
+    std::vector<GLint> InputParameters();
+    void CheckInput(const std::vector<GLint>& before, const Image& picture, int index);
     void Pad(const Shot& s);
     // The watchdog's allowance for a frame of `pixels`, and a frame's cost once it is known.
     void Allow(double pixels);
@@ -192,6 +198,7 @@ private:
     OutputTarget output_;
     std::map<std::pair<int, int>, std::unique_ptr<FrameSource>> sources_;
     int framesRendered_ = 0;
+    std::vector<std::string> inputChanges_;
 };
 
 // Checks, after a plugin call, every item of the host's default GL state that the host's own
@@ -242,6 +249,7 @@ struct Case {
     const char* name;  // the check it reports
     Why onCrash;       // the verdict when the plugin crashes or hangs in it
     GroupFn run;
+    const char* followUp = nullptr;  // a check it reports after its own, left out when it ends early
 };
 
 struct GroupEntry {
@@ -266,9 +274,15 @@ std::vector<Case> HostileCases();
 void AutomationGroup(const CheckOptions&, Group&, Harness&);
 void ResourcesGroup(const CheckOptions&, Group&, Harness&);
 
+// A group body's instance at the run's size; when FF_INSTANTIATE_GL fails, `check` fails with
+// it, the group closes (JudgeState) and the result is null.
+FFInstanceID InstanceForBody(const CheckOptions& o, Group& g, Harness& h, const char* check);
+
 // The group's closing line: the host's default GL state given back after every call, and no
 // GL error left.
-void JudgeState(Group& g, Harness& h);
+// `note`, when given, follows the state line's findings; `violations`, when given, are judged in
+// place of the harness's own.
+void JudgeState(Group& g, Harness& h, const std::string& note = "", const std::vector<std::string>* violations = nullptr);
 
 // =============================================================================================
 // The parent's side: one plugin's run as it saw it, and what is written from runs (Reports.cpp)
@@ -279,6 +293,8 @@ struct PluginRun {
     std::string notPlugin;  // the file is no FFGL plugin, and why: nothing ran
     std::vector<CheckResult> results;
     int passed = 0, failed = 0, warnings = 0, leftOut = 0;
+    double seconds = 0;  // how long the plugin's run took
+    std::string skipped; // a folder's file that was not checked, and why
 };
 
 // Whether a run's verdicts fail it at this strictness.
@@ -305,9 +321,19 @@ struct Unit {
 std::string UnitArgument(const Unit& u);  // "lifecycle", "lifecycle@3", "open"
 bool ParseUnit(const std::string& text, Unit* u);
 
+// A plugin call that took longer than --timeout (or the allowance its frames had earned) and
+// then answered: slow, not hung.
+struct SlowCall {
+    std::string where;     // the call and the step, as a crash or a hang names them
+    std::int64_t ns = 0;   // how long it took, to the watchdog's tenth of a second
+    std::int64_t limitNs = 0;
+};
+
 struct Ending {
     bool normal = true;      // the child ended by itself with exit code 0
     bool hung = false;
+    bool overBudget = false; // stopped because the plugin's time budget ran out
+    std::vector<SlowCall> slow;
     std::string detail;      // for an ending that is not normal: what happened and where
     int caseIndex = -1;      // the case it was in, when it ran cases
 };
@@ -320,8 +346,12 @@ struct FrameCosts {
 
 // Runs a unit in a child of its own; `onLine` receives each line it sends. `costs` goes in as
 // what the run has seen and comes back with what the child saw too.
+// `deadlineNs` (platform::MonotonicNs, 0 for none) ends the child when the plugin's time budget
+// runs out.
 Ending RunInChild(const CheckOptions& o, const Unit& u, FrameCosts* costs,
-                  const std::function<void(const std::string&)>& onLine);
+                  const std::function<void(const std::string&)>& onLine, std::int64_t deadlineNs = 0);
+// How long a call may take before it counts as hung: --hang-after, or ten times --timeout.
+std::int64_t HangLimitNs(const CheckOptions& o);
 // Runs a unit in this process, sending each line through `send`.
 void RunHere(const CheckOptions& o, const Unit& u, const std::function<void(const std::string&)>& send);
 

@@ -1,9 +1,10 @@
 // Each unit of a check run (a group's body, or its cases from one on) in a child process: fork
 // on Linux, fxhost.exe started again on Windows. The child sends its lines as they are decided
 // and notes every plugin call in shared memory; the parent's watchdog gives each call its own
-// time (--timeout, or more once frames have shown the plugin to be that slow), so a slow plugin
-// is never called hung while it makes progress, and the report names the call and the step a
-// crash or a hang came in.
+// time (--timeout, or more once frames have shown the plugin to be that slow). A call past that
+// time which answers is slow, reported with its time; only one with no answer within the hard
+// limit (--hang-after, ten times --timeout by default) is hung, so a machine's load turns no
+// verdict into a hang. The report names the call and the step a crash or a hang came in.
 #include "tools/check/Check.h"
 
 #include <GL/glew.h>
@@ -60,6 +61,11 @@ std::string DescribeEnd(const Trace& t) {
 
 }  // namespace
 
+std::int64_t HangLimitNs(const CheckOptions& o) {
+    const std::int64_t seconds = o.hangSeconds > 0 ? o.hangSeconds : 10ll * o.timeoutSeconds;
+    return std::max<std::int64_t>(seconds, o.timeoutSeconds) * 1000000000;
+}
+
 void RunHere(const CheckOptions& o, const Unit& u, const std::function<void(const std::string&)>& send) {
     if (u.group < 0) {
         // Only whether the file is an FFGL plugin (it loads, exports plugMain and has an info
@@ -104,30 +110,62 @@ void RunHere(const CheckOptions& o, const Unit& u, const std::function<void(cons
 
 namespace {
 
-// Watches a child's progress: each new call or line resets the time a call may take, which is
-// --timeout or the allowance the child's frames have earned, whichever is longer.
+// Watches a child's progress: each new call or line starts the time the next one may take. Past
+// --timeout (or the allowance the child's frames have earned, whichever is longer) a call is
+// slow, and noted with its time once it answers; only past the hard limit is it hung. The
+// plugin's time budget ends the child too.
 class Watchdog {
 public:
-    Watchdog(const CheckOptions& o, const Trace* t) : timeoutNs_(static_cast<std::int64_t>(o.timeoutSeconds) * 1000000000), trace_(t) {
+    Watchdog(const CheckOptions& o, const Trace* t, std::int64_t deadlineNs)
+        : timeoutNs_(static_cast<std::int64_t>(o.timeoutSeconds) * 1000000000), hangNs_(HangLimitNs(o)),
+          deadlineNs_(deadlineNs), trace_(t) {
         Progress();
     }
+    // A new call counts from when the child began it, so a call's time does not depend on how
+    // often the parent looks.
     void Progress() {
-        lastCalls_ = trace_->calls;
-        sinceNs_ = platform::MonotonicNs();
+        const std::int64_t now = platform::MonotonicNs();
+        const std::uint64_t calls = trace_->calls;
+        const std::int64_t began = trace_->callStartNs;
+        const std::int64_t at = calls != lastCalls_ && began > sinceNs_ ? std::min(now, began) : now;
+        if (slowSince_ >= 0) slow_.push_back({slowWhere_, at - sinceNs_, slowLimit_});
+        slowSince_ = -1;
+        lastCalls_ = calls;
+        sinceNs_ = at;
     }
-    std::int64_t LimitNs() const { return std::max<std::int64_t>(timeoutNs_, std::int64_t(trace_->allowanceNs)); }
-    // True when the child has made no call and sent no line for the whole time.
-    bool Expired() {
+    std::int64_t SoftNs() const { return std::max<std::int64_t>(timeoutNs_, std::int64_t(trace_->allowanceNs)); }
+    std::int64_t LimitNs() const { return std::max(hangNs_, SoftNs()); }
+    enum class State { Running, Hung, OverBudget };
+    State Check() {
         if (trace_->calls != lastCalls_) Progress();
-        return platform::MonotonicNs() - sinceNs_ > LimitNs();
+        const std::int64_t now = platform::MonotonicNs();
+        if (slowSince_ < 0 && now - sinceNs_ > SoftNs()) {
+            slowSince_ = sinceNs_;
+            slowWhere_ = DescribeEnd(*trace_);
+            slowLimit_ = SoftNs();
+        }
+        if (now - sinceNs_ > LimitNs()) return State::Hung;
+        if (deadlineNs_ > 0 && now > deadlineNs_) return State::OverBudget;
+        return State::Running;
     }
-    std::int64_t LeftMs() const { return std::max<std::int64_t>(0, (sinceNs_ + LimitNs() - platform::MonotonicNs()) / 1000000); }
+    // Until the next moment Check may change its mind; a slow call is watched closely, so its
+    // time is known to a tenth of a second.
+    std::int64_t LeftMs() const {
+        std::int64_t next = sinceNs_ + (slowSince_ < 0 ? SoftNs() : LimitNs());
+        if (deadlineNs_ > 0) next = std::min(next, deadlineNs_);
+        const std::int64_t left = std::max<std::int64_t>(0, (next - platform::MonotonicNs()) / 1000000);
+        return slowSince_ < 0 ? left : std::min<std::int64_t>(left, 100);
+    }
+    std::vector<SlowCall> TakeSlow() { return std::move(slow_); }
 
 private:
-    std::int64_t timeoutNs_;
+    std::int64_t timeoutNs_, hangNs_, deadlineNs_;
     const Trace* trace_;
     std::uint64_t lastCalls_ = 0;
     std::int64_t sinceNs_ = 0;
+    std::int64_t slowSince_ = -1, slowLimit_ = 0;
+    std::string slowWhere_;
+    std::vector<SlowCall> slow_;
 };
 
 std::string Seconds(std::int64_t ns) {
@@ -137,10 +175,14 @@ std::string Seconds(std::int64_t ns) {
 }
 
 std::string HangDetail(const Watchdog& w, const Trace& t) {
-    std::string limit = std::to_string(w.LimitNs() / 1000000000) + " s";
+    std::string limit = Seconds(w.LimitNs()) + " s";
     if (t.allowanceNs > 0 && w.LimitNs() == t.allowanceNs)
-        limit = Seconds(w.LimitNs()) + " s (four times what the frames so far let expect)";
+        limit += " (four times what the frames so far let expect)";
     return "no answer within " + limit + " " + DescribeEnd(t) + " (the plugin hangs)";
+}
+
+std::string BudgetDetail(const CheckOptions& o, const Trace& t) {
+    return "the time budget of " + std::to_string(o.budgetSeconds) + " s for the plugin (--budget) ran out " + DescribeEnd(t);
 }
 
 // The shared trace of a new child: nothing done yet, and the frame costs the run has seen.
@@ -174,7 +216,7 @@ std::string ExceptionName(DWORD code) {
 }  // namespace
 
 Ending RunInChild(const CheckOptions& o, const Unit& u, FrameCosts* costs,
-                  const std::function<void(const std::string&)>& onLine) {
+                  const std::function<void(const std::string&)>& onLine, std::int64_t deadlineNs) {
     Ending end;
     auto fail = [&](const std::string& why) {
         end.normal = false;
@@ -206,6 +248,12 @@ Ending RunInChild(const CheckOptions& o, const Unit& u, FrameCosts* costs,
                            platform::Utf8ToWide(StrictnessName(o.strictness)) + L" --child-group " +
                            platform::Utf8ToWide(UnitArgument(u)) +
                            L" --child-trace " + std::to_wstring(reinterpret_cast<std::uintptr_t>(mapping));
+    // The automation's --set list, each quoted, a quote inside escaped as the C runtime reads it.
+    for (const Assignment& a : o.sets) {
+        std::wstring set;
+        for (wchar_t c : platform::Utf8ToWide(a.name + "=" + a.value)) set += c == L'"' ? std::wstring(L"\\\"") : std::wstring(1, c);
+        command += L" --set \"" + set + L"\"";
+    }
     STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
@@ -224,17 +272,15 @@ Ending RunInChild(const CheckOptions& o, const Unit& u, FrameCosts* costs,
         CloseHandle(mapping);
         return fail("cannot start fxhost.exe again for the group (Windows error " + std::to_string(GetLastError()) + ")");
     }
-    Watchdog watchdog(o, trace);
+    Watchdog watchdog(o, trace, deadlineNs);
     std::string pending;
-    bool timedOut = false;
+    Watchdog::State state = Watchdog::State::Running;
     for (;;) {
         DWORD available = 0;
         if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) break;  // the child has gone
         if (available == 0) {
-            if (watchdog.Expired()) {
-                timedOut = true;
-                break;
-            }
+            state = watchdog.Check();
+            if (state != Watchdog::State::Running) break;
             WaitForSingleObject(child.hProcess, 20);
             continue;
         }
@@ -249,12 +295,13 @@ Ending RunInChild(const CheckOptions& o, const Unit& u, FrameCosts* costs,
         }
     }
     CloseHandle(readEnd);
-    if (timedOut) {
+    if (state != Watchdog::State::Running) {
         TerminateProcess(child.hProcess, 1);
         WaitForSingleObject(child.hProcess, INFINITE);
         end.normal = false;
-        end.hung = true;
-        end.detail = HangDetail(watchdog, *trace);
+        end.hung = state == Watchdog::State::Hung;
+        end.overBudget = !end.hung;
+        end.detail = end.hung ? HangDetail(watchdog, *trace) : BudgetDetail(o, *trace);
     } else {
         if (WaitForSingleObject(child.hProcess, 10000) != WAIT_OBJECT_0) {
             TerminateProcess(child.hProcess, 1);
@@ -274,6 +321,8 @@ Ending RunInChild(const CheckOptions& o, const Unit& u, FrameCosts* costs,
         }
     }
     end.caseIndex = trace->caseIndex;
+    if (state == Watchdog::State::Running) watchdog.Progress();  // a slow last call answered too
+    end.slow = watchdog.TakeSlow();
     TakeCosts(*trace, costs);
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
@@ -296,7 +345,7 @@ std::string SignalName(int sig) {
 }  // namespace
 
 Ending RunInChild(const CheckOptions& o, const Unit& u, FrameCosts* costs,
-                  const std::function<void(const std::string&)>& onLine) {
+                  const std::function<void(const std::string&)>& onLine, std::int64_t deadlineNs) {
     Ending end;
     auto fail = [&](const std::string& why) {
         end.normal = false;
@@ -335,14 +384,12 @@ Ending RunInChild(const CheckOptions& o, const Unit& u, FrameCosts* costs,
         _exit(0);
     }
     close(fds[1]);
-    Watchdog watchdog(o, trace);
+    Watchdog watchdog(o, trace, deadlineNs);
     std::string pending;
-    bool timedOut = false;
+    Watchdog::State state = Watchdog::State::Running;
     for (;;) {
-        if (watchdog.Expired()) {
-            timedOut = true;
-            break;
-        }
+        state = watchdog.Check();
+        if (state != Watchdog::State::Running) break;
         pollfd p{fds[0], POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(std::min<std::int64_t>(watchdog.LeftMs() + 1, 500)));
         if (ready < 0 && errno != EINTR) break;
@@ -359,12 +406,13 @@ Ending RunInChild(const CheckOptions& o, const Unit& u, FrameCosts* costs,
     }
     close(fds[0]);
     int status = 0;
-    if (timedOut) {
+    if (state != Watchdog::State::Running) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         end.normal = false;
-        end.hung = true;
-        end.detail = HangDetail(watchdog, *trace);
+        end.hung = state == Watchdog::State::Hung;
+        end.overBudget = !end.hung;
+        end.detail = end.hung ? HangDetail(watchdog, *trace) : BudgetDetail(o, *trace);
     } else {
         // The pipe closed; give the child a moment to leave before calling it hung.
         for (int i = 0; i < 200; ++i) {
@@ -387,6 +435,8 @@ Ending RunInChild(const CheckOptions& o, const Unit& u, FrameCosts* costs,
         }
     }
     end.caseIndex = trace->caseIndex;
+    if (state == Watchdog::State::Running) watchdog.Progress();  // a slow last call answered too
+    end.slow = watchdog.TakeSlow();
     TakeCosts(*trace, costs);
     munmap(shared, sizeof(Trace));
     return end;

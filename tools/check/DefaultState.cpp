@@ -6,8 +6,10 @@
 // bindings (uniform, transform-feedback, shader-storage and atomic-counter buffers by index as
 // well), image units, pixel-store parameters (a host's next upload reads with them), the
 // switches a host's drawing suffers from (stencil test, colour logic op, sRGB writes, rasterizer
-// discard), the host framebuffer's draw and read buffers, polygon mode, face order, blend
-// equation and factors, depth writes and depth function.
+// discard, clip distances, primitive restart and its index, polygon offset, depth clamp), the
+// host framebuffer's draw and read buffers, polygon mode, face order, blend equation and factors,
+// depth writes and depth function, and blending, its factors and equation and the colour mask of
+// every draw buffer past the first (the host library watches the first).
 #include "tools/check/Check.h"
 
 #include <GL/glew.h>
@@ -81,6 +83,13 @@ const struct {
     {GL_COLOR_LOGIC_OP, "GL_COLOR_LOGIC_OP"},
     {GL_FRAMEBUFFER_SRGB, "GL_FRAMEBUFFER_SRGB"},
     {GL_RASTERIZER_DISCARD, "GL_RASTERIZER_DISCARD"},
+    {GL_PRIMITIVE_RESTART, "GL_PRIMITIVE_RESTART"},
+    {GL_POLYGON_OFFSET_FILL, "GL_POLYGON_OFFSET_FILL"},
+    {GL_POLYGON_OFFSET_LINE, "GL_POLYGON_OFFSET_LINE"},
+    {GL_POLYGON_OFFSET_POINT, "GL_POLYGON_OFFSET_POINT"},
+    {GL_DEPTH_CLAMP, "GL_DEPTH_CLAMP"},
+    {GL_SAMPLE_ALPHA_TO_COVERAGE, "GL_SAMPLE_ALPHA_TO_COVERAGE"},
+    {GL_SAMPLE_COVERAGE, "GL_SAMPLE_COVERAGE"},
 };
 
 GLuint gHostFramebuffer = 0;
@@ -218,6 +227,17 @@ void CheckDefaultState(const std::string& call, std::vector<std::string>* out) {
         left(std::string(sw.name) + " on");
         glDisable(sw.cap);
     }
+    const GLint clipDistances = Get(GL_MAX_CLIP_DISTANCES);
+    for (GLint i = 0; i < clipDistances; ++i) {
+        const GLenum cap = static_cast<GLenum>(GL_CLIP_DISTANCE0 + i);
+        if (!glIsEnabled(cap)) continue;
+        left("GL_CLIP_DISTANCE" + std::to_string(i) + " on");
+        glDisable(cap);
+    }
+    if (const GLint restart = Get(GL_PRIMITIVE_RESTART_INDEX); restart != 0) {
+        left("the primitive restart index at " + std::to_string(static_cast<GLuint>(restart)) + ", not 0");
+        glPrimitiveRestartIndex(0);
+    }
     // The host's framebuffer draws into and reads from its one colour attachment; a plugin that
     // points its draw buffers elsewhere leaves the host drawing into nothing.
     const bool hostContext = gHostFramebuffer && platform::CurrentGLContext() == gHostContext;
@@ -265,6 +285,43 @@ void CheckDefaultState(const std::string& call, std::vector<std::string>* out) {
         left("the blend factors at " + EnumName(srcRgb) + ", " + EnumName(dstRgb) + " (alpha " + EnumName(srcAlpha) +
              ", " + EnumName(dstAlpha) + "), not GL_ONE, GL_ZERO");
         glBlendFunc(GL_ONE, GL_ZERO);
+    }
+    // Blending and its factors, equation and colour mask can be set for each draw buffer apart;
+    // the first buffer's (and a change made to all at once) is put right above or by the host
+    // library, so what is left here was set for one buffer alone.
+    const GLint drawBuffers = Get(GL_MAX_DRAW_BUFFERS);
+    for (GLint i = 1; i < drawBuffers; ++i) {
+        const GLuint b = static_cast<GLuint>(i);
+        const std::string on = " on draw buffer " + std::to_string(i);
+        if (glIsEnabledi(GL_BLEND, b)) {
+            left("GL_BLEND" + on);
+            glDisablei(GL_BLEND, b);
+        }
+        GLint f[4] = {GL_ONE, GL_ZERO, GL_ONE, GL_ZERO};
+        glGetIntegeri_v(GL_BLEND_SRC_RGB, b, &f[0]);
+        glGetIntegeri_v(GL_BLEND_DST_RGB, b, &f[1]);
+        glGetIntegeri_v(GL_BLEND_SRC_ALPHA, b, &f[2]);
+        glGetIntegeri_v(GL_BLEND_DST_ALPHA, b, &f[3]);
+        if (f[0] != GL_ONE || f[1] != GL_ZERO || f[2] != GL_ONE || f[3] != GL_ZERO) {
+            left("the blend factors" + on + " at " + EnumName(f[0]) + ", " + EnumName(f[1]) + " (alpha " +
+                 EnumName(f[2]) + ", " + EnumName(f[3]) + "), not GL_ONE, GL_ZERO");
+            glBlendFunci(b, GL_ONE, GL_ZERO);
+        }
+        GLint eq[2] = {GL_FUNC_ADD, GL_FUNC_ADD};
+        glGetIntegeri_v(GL_BLEND_EQUATION_RGB, b, &eq[0]);
+        glGetIntegeri_v(GL_BLEND_EQUATION_ALPHA, b, &eq[1]);
+        if (eq[0] != GL_FUNC_ADD || eq[1] != GL_FUNC_ADD) {
+            left("the blend equation" + on + " at " + EnumName(eq[0]) + "/" + EnumName(eq[1]) + ", not GL_FUNC_ADD");
+            glBlendEquationi(b, GL_FUNC_ADD);
+        }
+        GLboolean mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+        glGetBooleani_v(GL_COLOR_WRITEMASK, b, mask);
+        if (!mask[0] || !mask[1] || !mask[2] || !mask[3]) {
+            std::string m;
+            for (int c = 0; c < 4; ++c) m += mask[c] ? "RGBA"[c] : '-';
+            left("the colour mask" + on + " at " + m + ", not RGBA");
+            glColorMaski(b, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        }
     }
     GLboolean depthWrites = GL_TRUE;
     glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrites);

@@ -35,7 +35,9 @@ struct Run {
 void FramesGroup(const CheckOptions& o, Group& g, Harness& h) {
     std::string why;
     std::vector<std::string> premultiplied;
+    int judged = 0;
     auto checkAlpha = [&](const Image& image, const std::string& where) {
+        ++judged;
         int bad = 0;
         for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
             const int a = image.rgba[i + 3];
@@ -70,6 +72,20 @@ void FramesGroup(const CheckOptions& o, Group& g, Harness& h) {
         g.Pass("frames at " + size, std::to_string(o.frames) + " frames");
     } else {
         g.Flag("frames at " + size, kFrames, why);
+    }
+    const char* drawn = "the output not all transparent";
+    if (main.empty()) {
+        g.LeftOut(drawn, "cannot be judged: no frame was rendered");
+    } else {
+        bool any = false;
+        for (const Image& image : main)
+            for (std::size_t i = 3; i < image.rgba.size() && !any; i += 4) any = image.rgba[i] != 0;
+        if (any)
+            g.Pass(drawn);
+        else
+            g.Flag(drawn, Robustness("some plugins draw nothing on purpose, but a host then shows an empty layer"),
+                   "every pixel of all " + std::to_string(main.size()) + " frames at " + size + " is transparent" +
+                       (h.inputs > 0 ? " over an opaque input" : "") + ", though each frame answered success");
     }
 
     {
@@ -154,8 +170,11 @@ void FramesGroup(const CheckOptions& o, Group& g, Harness& h) {
         }
     }
 
-    g.Judge("premultiplied alpha", premultiplied,
-            Robustness("hosts composite premultiplied colour; straight alpha shows as bright fringes"));
+    if (judged == 0)
+        g.LeftOut("premultiplied alpha", "cannot be judged: no frame was rendered");
+    else
+        g.Judge("premultiplied alpha", premultiplied,
+                Robustness("hosts composite premultiplied colour; straight alpha shows as bright fringes"));
     JudgeState(g, h);
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace fxhost {
 namespace check {
@@ -103,10 +104,121 @@ void Harness::Pad(const Shot& s) {
     glActiveTexture(static_cast<GLenum>(unit));
 }
 
+namespace {
+
+// The input texture's parameters a plugin might change, with their names for the report.
+const struct {
+    GLenum name;
+    const char* text;
+} kInputParameters[] = {
+    {GL_TEXTURE_MIN_FILTER, "GL_TEXTURE_MIN_FILTER"}, {GL_TEXTURE_MAG_FILTER, "GL_TEXTURE_MAG_FILTER"},
+    {GL_TEXTURE_WRAP_S, "GL_TEXTURE_WRAP_S"},         {GL_TEXTURE_WRAP_T, "GL_TEXTURE_WRAP_T"},
+    {GL_TEXTURE_WRAP_R, "GL_TEXTURE_WRAP_R"},         {GL_TEXTURE_BASE_LEVEL, "GL_TEXTURE_BASE_LEVEL"},
+    {GL_TEXTURE_MAX_LEVEL, "GL_TEXTURE_MAX_LEVEL"},   {GL_TEXTURE_SWIZZLE_R, "GL_TEXTURE_SWIZZLE_R"},
+    {GL_TEXTURE_SWIZZLE_G, "GL_TEXTURE_SWIZZLE_G"},   {GL_TEXTURE_SWIZZLE_B, "GL_TEXTURE_SWIZZLE_B"},
+    {GL_TEXTURE_SWIZZLE_A, "GL_TEXTURE_SWIZZLE_A"},   {GL_TEXTURE_COMPARE_MODE, "GL_TEXTURE_COMPARE_MODE"},
+};
+
+std::string ParameterValue(GLint v) {
+    switch (v) {
+        case GL_NEAREST: return "GL_NEAREST";
+        case GL_LINEAR: return "GL_LINEAR";
+        case GL_NEAREST_MIPMAP_NEAREST: return "GL_NEAREST_MIPMAP_NEAREST";
+        case GL_LINEAR_MIPMAP_NEAREST: return "GL_LINEAR_MIPMAP_NEAREST";
+        case GL_NEAREST_MIPMAP_LINEAR: return "GL_NEAREST_MIPMAP_LINEAR";
+        case GL_LINEAR_MIPMAP_LINEAR: return "GL_LINEAR_MIPMAP_LINEAR";
+        case GL_REPEAT: return "GL_REPEAT";
+        case GL_CLAMP_TO_EDGE: return "GL_CLAMP_TO_EDGE";
+        case GL_CLAMP_TO_BORDER: return "GL_CLAMP_TO_BORDER";
+        case GL_MIRRORED_REPEAT: return "GL_MIRRORED_REPEAT";
+        default: return std::to_string(v);
+    }
+}
+
+// Pictures up to this many pixels have their input compared after every frame; larger ones
+// after every eighth, so a run at a large size does not pay a read-back per frame.
+constexpr long kInputEveryFrame = 256 * 256;
+
+// The texture bound to GL_TEXTURE_2D on unit 0 for the span of a scope, then the host's again.
+class BindInput {
+public:
+    explicit BindInput(GLuint texture) {
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &unit_);
+        glActiveTexture(GL_TEXTURE0);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound_);
+        glBindTexture(GL_TEXTURE_2D, texture);
+    }
+    ~BindInput() {
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound_));
+        glActiveTexture(static_cast<GLenum>(unit_));
+    }
+
+private:
+    GLint unit_ = 0, bound_ = 0;
+};
+
+}  // namespace
+
+std::vector<GLint> Harness::InputParameters() {
+    std::vector<GLint> values;
+    if (!input_.Handle()) return values;
+    BindInput bind(input_.Handle());
+    for (const auto& p : kInputParameters) {
+        GLint v = 0;
+        glGetTexParameteriv(GL_TEXTURE_2D, p.name, &v);
+        values.push_back(v);
+    }
+    return values;
+}
+
+void Harness::CheckInput(const std::vector<GLint>& before, const Image& picture, int index) {
+    const std::string call = "FF_PROCESS_OPENGL (frame " + std::to_string(index) + ")";
+    if (!input_.Handle() || before.empty()) return;
+    if (!glIsTexture(input_.Handle())) {
+        inputChanges_.push_back(call + " deleted the host's input texture");
+        input_.Release();  // the next frame makes a new one
+        return;
+    }
+    const std::vector<GLint> after = InputParameters();
+    BindInput bind(input_.Handle());
+    for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
+        if (before[i] == after[i]) continue;
+        inputChanges_.push_back(call + " set the input texture's " + kInputParameters[i].text + " to " +
+                                ParameterValue(after[i]) + ", not " + ParameterValue(before[i]));
+        glTexParameteri(GL_TEXTURE_2D, kInputParameters[i].name, before[i]);
+    }
+    const long pixels = long(picture.width) * picture.height;
+    if (picture.Empty() || (pixels > kInputEveryFrame && framesRendered_ % 8 != 1)) return;
+    const FFGLTextureStruct& r = *input_.Record();
+    std::vector<std::uint8_t> texels(static_cast<std::size_t>(r.HardwareWidth) * r.HardwareHeight * 4);
+    GLint pack = 0;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, pack);
+    long changed = 0;
+    const std::size_t row = static_cast<std::size_t>(picture.width) * 4;
+    for (int y = 0; y < picture.height; ++y) {
+        const std::uint8_t* want = &picture.rgba[static_cast<std::size_t>(picture.height - 1 - y) * row];
+        const std::uint8_t* got = &texels[static_cast<std::size_t>(y) * r.HardwareWidth * 4];
+        for (std::size_t x = 0; x < row; x += 4)
+            if (std::memcmp(want + x, got + x, 4) != 0) ++changed;
+    }
+    if (changed)
+        inputChanges_.push_back(call + " changed " + std::to_string(changed) + " of the " + std::to_string(pixels) +
+                                " pixels of the host's input texture");
+}
+
+std::vector<std::string> Harness::TakeInputChanges() {
+    std::vector<std::string> v;
+    v.swap(inputChanges_);
+    return v;
+}
+
 bool Harness::Frame(FFInstanceID instance, const Shot& s, int index, double seconds, Image* result, std::string* why) {
     std::vector<FFGLTextureStruct*> records;
+    Image picture;
     if (!s.noInput && inputs > 0) {
-        Image picture;
         if (!Picture(s.pictureWidth, s.pictureHeight, s.still ? 0 : index, &picture, why)) return false;
         if (!input_.Upload(picture, s.hardwareWidth, s.hardwareHeight, why)) return false;
         Pad(s);
@@ -129,12 +241,14 @@ bool Harness::Frame(FFInstanceID instance, const Shot& s, int index, double seco
     const double pixels = std::max(1.0, double(s.viewport.width) * double(s.viewport.height));
     Allow(pixels);
     NoteStep("frame " + std::to_string(index));
+    const std::vector<GLint> sampling = records.empty() ? std::vector<GLint>() : InputParameters();
     const std::int64_t start = platform::MonotonicNs();
     const bool answered = host.ProcessOpenGL(instance, records, output_.Framebuffer());
     NoteCall("FF_PROCESS_OPENGL's GPU work");
     glFinish();
     Seen(platform::MonotonicNs() - start, pixels);
     ++framesRendered_;
+    if (!records.empty()) CheckInput(sampling, picture, index);
     if (!answered) {
         *why = "frame " + std::to_string(index) + ": the plugin answered FF_FAIL to FF_PROCESS_OPENGL";
         return false;
@@ -197,10 +311,26 @@ bool Harness::Picture(int width, int height, int index, Image* picture, std::str
     return source && source->Frame(index, index / 30.0, picture, why);
 }
 
-void JudgeState(Group& g, Harness& h) {
-    g.Judge("default GL state given back and no GL error", h.TakeViolations(),
-            Contract("the host hands over its default GL state and draws on with what it gets back"));
+FFInstanceID InstanceForBody(const CheckOptions& o, Group& g, Harness& h, const char* check) {
+    NoteStep("instantiating");
+    FFInstanceID a = h.Instantiate(o.width, o.height);
+    if (!a) {
+        g.Flag(check, Contract("hosts instantiate at the output size"), "FF_INSTANTIATE_GL failed");
+        JudgeState(g, h);
+    }
+    return a;
+}
+
+void JudgeState(Group& g, Harness& h, const std::string& note, const std::vector<std::string>* violations) {
+    const std::vector<std::string> own = h.TakeViolations();
+    g.Judge("default GL state given back and no GL error", violations ? *violations : own,
+            Contract("the host hands over its default GL state and draws on with what it gets back"), note);
     if (h.FramesRendered() == 0) return;
+    if (h.inputs == 0)
+        g.LeftOut("the host's input texture left unchanged", "a source takes no input textures");
+    else
+        g.Judge("the host's input texture left unchanged", h.TakeInputChanges(),
+                Contract("the input belongs to the host: other layers and the next frame read it"));
     const char* check = "the host's output never sampled while drawn into";
     std::string why;
     if (!WatchInstalled(&why))

@@ -98,12 +98,14 @@ const Why kTimes = Robustness("hosts send a time that moves forward and is finit
 
 void HostileValues(const CheckOptions& o, Group& g, Harness& h, const std::string& what, std::vector<float> values) {
     const std::string answered = what + " parameter values answered";
+    const std::string recovers = "picture recovers from " + what + " parameter values";
     const Shot still = Still(o);
     std::string why;
     NoteStep("instantiating");
     FFInstanceID a = h.Instantiate(o.width, o.height);
     if (!a) {
         g.LeftOut(answered, "FF_INSTANTIATE_GL failed");
+        g.LeftOut(recovers, "cannot be judged: FF_INSTANTIATE_GL failed");
         return;
     }
     std::string problem;
@@ -124,9 +126,10 @@ void HostileValues(const CheckOptions& o, Group& g, Harness& h, const std::strin
         if (TakesFloat(p)) h.host.SetParameter(a, p.index, p.defaultValue);
     if (problem.empty()) {
         g.Pass(answered);
-        JudgeRecovery(o, g, h, "picture recovers from " + what + " parameter values", kValues, a, frame / 30.0);
+        JudgeRecovery(o, g, h, recovers, kValues, a, frame / 30.0);
     } else {
         g.Flag(answered, kValues, problem);
+        g.LeftOut(recovers, "cannot be judged: the plugin did not answer the values");
     }
     h.Deinstantiate(a);
 }
@@ -134,8 +137,10 @@ void HostileValues(const CheckOptions& o, Group& g, Harness& h, const std::strin
 void HostileTimes(const CheckOptions& o, Group& g, Harness& h, const std::string& what,
                   std::vector<std::pair<double, const char*>> times) {
     const std::string answered = "host time " + what + " answered";
+    const std::string recovers = "picture recovers from host time " + what;
     if (!h.wantsTime) {
         g.LeftOut(answered, "the plugin does not take the host's time (set-time capability false)");
+        g.LeftOut(recovers, "the plugin does not take the host's time (set-time capability false)");
         return;
     }
     const Shot still = Still(o);
@@ -144,6 +149,7 @@ void HostileTimes(const CheckOptions& o, Group& g, Harness& h, const std::string
     FFInstanceID a = h.Instantiate(o.width, o.height);
     if (!a) {
         g.LeftOut(answered, "FF_INSTANTIATE_GL failed");
+        g.LeftOut(recovers, "cannot be judged: FF_INSTANTIATE_GL failed");
         return;
     }
     std::string problem;
@@ -157,9 +163,10 @@ void HostileTimes(const CheckOptions& o, Group& g, Harness& h, const std::string
     }
     if (problem.empty()) {
         g.Pass(answered);
-        JudgeRecovery(o, g, h, "picture recovers from host time " + what, kTimes, a, 3.0);
+        JudgeRecovery(o, g, h, recovers, kTimes, a, 3.0);
     } else {
         g.Flag(answered, kTimes, problem);
+        g.LeftOut(recovers, "cannot be judged: the plugin did not answer the times");
     }
     h.Deinstantiate(a);
 }
@@ -173,13 +180,8 @@ void HostileGroup(const CheckOptions& o, Group& g, Harness& h) {
     const char* check = "parameters at the ends of their ranges";
     const Shot still = Still(o);
     std::string why, problem;
-    NoteStep("instantiating");
-    FFInstanceID a = h.Instantiate(o.width, o.height);
-    if (!a) {
-        g.Flag(check, Contract("hosts instantiate at the output size"), "FF_INSTANTIATE_GL failed");
-        JudgeState(g, h);
-        return;
-    }
+    FFInstanceID a = InstanceForBody(o, g, h, check);
+    if (!a) return;
     int frame = 0;
     for (bool top : {false, true}) {
         auto setAll = [&](FFInstanceID instance) {
@@ -208,25 +210,31 @@ std::vector<Case> HostileCases() {
         {"NaN parameter values answered", kValues,
          [](const CheckOptions& o, Group& g, Harness& h) {
              HostileValues(o, g, h, "NaN", {std::numeric_limits<float>::quiet_NaN()});
-         }},
+         },
+         "picture recovers from NaN parameter values"},
         {"infinite parameter values answered", kValues,
-         [](const CheckOptions& o, Group& g, Harness& h) { HostileValues(o, g, h, "infinite", {kInf, -kInf}); }},
+         [](const CheckOptions& o, Group& g, Harness& h) { HostileValues(o, g, h, "infinite", {kInf, -kInf}); },
+         "picture recovers from infinite parameter values"},
         {"huge parameter values answered", kValues,
-         [](const CheckOptions& o, Group& g, Harness& h) { HostileValues(o, g, h, "huge", {1e30f, -1e30f}); }},
+         [](const CheckOptions& o, Group& g, Harness& h) { HostileValues(o, g, h, "huge", {1e30f, -1e30f}); },
+         "picture recovers from huge parameter values"},
         {"host time going backwards answered", kTimes,
          [](const CheckOptions& o, Group& g, Harness& h) {
              HostileTimes(o, g, h, "going backwards", {{1.0, "1 s"}, {2.0, "2 s"}, {0.5, "0.5 s (backwards)"}});
-         }},
+         },
+         "picture recovers from host time going backwards"},
         {"host time negative or far off answered", kTimes,
          [](const CheckOptions& o, Group& g, Harness& h) {
              HostileTimes(o, g, h, "negative or far off",
                           {{1.0, "1 s"}, {-10.0, "-10 s"}, {2.0 + 3 * 3600.0, "3 hours ahead"}, {1e300, "1e300 s"}});
-         }},
+         },
+         "picture recovers from host time negative or far off"},
         {"host time NaN or infinite answered", kTimes,
          [](const CheckOptions& o, Group& g, Harness& h) {
              HostileTimes(o, g, h, "NaN or infinite",
                           {{1.0, "1 s"}, {std::numeric_limits<double>::quiet_NaN(), "NaN"}, {kInfD, "infinity"}});
-         }},
+         },
+         "picture recovers from host time NaN or infinite"},
     };
 }
 

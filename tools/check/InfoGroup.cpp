@@ -11,8 +11,16 @@ void InfoGroup(const CheckOptions&, Group& g, Harness& h) {
     if (h.info.id.size() != 4 || !Printable(h.info.id))
         found.push_back("the ID " + Quoted(h.info.id) + " is not four printable characters");
     if (h.info.name.empty() || !Printable(h.info.name)) found.push_back("the name " + Quoted(h.info.name) + " is empty or unprintable");
+    ExtendedInfo ext;
+    if (h.host.GetExtendedInfo(&ext)) {
+        if (!CleanText(ext.description)) found.push_back("the description " + Quoted(ext.description) + " is not clean text");
+        if (!CleanText(ext.about)) found.push_back("the about text " + Quoted(ext.about) + " is not clean text");
+    }
     g.Judge("info record", found, Contract("hosts list and tell plugins apart by the type, ID and name"));
-    g.Pass("plugin type", PluginTypeName(h.info.type));
+    if (h.info.type > ffgl::FF_MIXER)
+        g.LeftOut("plugin type", "cannot be judged: the type code " + std::to_string(h.info.type) + " is none FFGL knows");
+    else
+        g.Pass("plugin type", PluginTypeName(h.info.type));
 
     if (h.info.apiMajor != 2)
         g.Flag("API version", Contract("hosts load FFGL 2.x plugins only"),

@@ -71,24 +71,37 @@ void ParametersGroup(const CheckOptions& o, Group& g, Harness& h) {
     g.Judge("option labels and values", found, Contract("hosts list the labels and send the chosen option's value"));
 
     // The rest needs an instance.
-    NoteStep("instantiating");
-    FFInstanceID instance = h.Instantiate(o.width, o.height);
-    if (!instance) {
-        g.Flag("display values", Contract("hosts instantiate at the output size"), "FF_INSTANTIATE_GL failed");
-        JudgeState(g, h);
-        return;
-    }
+    FFInstanceID instance = InstanceForBody(o, g, h, "display values");
+    if (!instance) return;
     found.clear();
+    // Every text a host shows of a parameter, as a host shows it: control bytes garble a
+    // host's list or terminal, and bytes that are no UTF-8 come out as replacement marks.
+    std::vector<std::string> unclean;
+    auto text = [&](const ParamInfo& p, const char* what, const std::string& t) {
+        if (!CleanText(t)) unclean.push_back(ParamLabel(p) + " " + what + " " + Quoted(t));
+    };
+    for (const ParamInfo& p : ps) {
+        text(p, "has the name", p.name);
+        if (p.IsText()) text(p, "has the default text", p.defaultText);
+        for (const std::string& label : p.elementNames) text(p, "has the option label", label);
+    }
     int named = 0;
     for (const ParamInfo& p : ps) {
         NoteStep("display of " + ParamLabel(p));
         std::string shown;
         if (!p.IsText() && !h.host.ParameterDisplay(instance, p.index, &shown))
             found.push_back(ParamLabel(p) + " has no display value (FF_GET_PARAMETER_DISPLAY)");
+        else if (!p.IsText())
+            text(p, "shows the value", shown);
         // An empty display name is the plugin's way of saying it has none: hosts show the name.
-        if (h.host.ParameterDisplayName(instance, p.index, &shown) && !shown.empty()) ++named;
+        if (h.host.ParameterDisplayName(instance, p.index, &shown) && !shown.empty()) {
+            ++named;
+            text(p, "has the display name", shown);
+        }
     }
     g.Judge("display values", found, Contract("hosts show a parameter's value as the plugin words it"));
+    g.Judge("names, labels and values are clean text", unclean,
+            Contract("hosts show this text as it is: it must be UTF-8 with no control character"));
     g.Pass("display names", named ? std::to_string(named) + " parameters have a display name"
                                   : "no display names; hosts show the parameter names");
 

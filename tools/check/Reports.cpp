@@ -35,6 +35,10 @@ std::string FileName(const std::string& path) { return std::filesystem::u8path(p
 // One plugin's object: the plugin, its counts and its checks.
 void JsonRun(std::ostringstream& j, const PluginRun& r, Strictness s, const std::string& indent) {
     j << indent << "\"plugin\": " << JsonString(r.plugin) << ",\n";
+    if (!r.skipped.empty()) {
+        j << indent << "\"skipped\": " << JsonString(r.skipped);
+        return;
+    }
     if (!r.notPlugin.empty()) {
         j << indent << "\"no_plugin\": " << JsonString(r.notPlugin);
         return;
@@ -42,7 +46,8 @@ void JsonRun(std::ostringstream& j, const PluginRun& r, Strictness s, const std:
     j << indent << "\"gl_renderer\": " << JsonString(r.renderer) << ",\n"
       << indent << "\"summary\": {\"passed\": " << r.passed << ", \"failed\": " << r.failed
       << ", \"warnings\": " << r.warnings << ", \"left_out\": " << r.leftOut
-      << ", \"fails_run\": " << (FailsRun(r, s) ? "true" : "false") << "},\n"
+      << ", \"fails_run\": " << (FailsRun(r, s) ? "true" : "false") << ", \"seconds\": " << JsonNumber(r.seconds)
+      << "},\n"
       << indent << "\"checks\": [";
     for (std::size_t i = 0; i < r.results.size(); ++i) {
         const CheckResult& c = r.results[i];
@@ -109,11 +114,13 @@ std::string JUnitReport(const CheckOptions& o, const std::vector<PluginRun>& run
         const std::string name = FileName(r.plugin);
         int t = 0, f = 0, k = 0;
         std::ostringstream cases;
-        if (!r.notPlugin.empty()) {
+        if (!r.notPlugin.empty() || !r.skipped.empty()) {
             // A library in the folder that is no plugin is listed, not failed: hosts pass over it.
             t = k = 1;
             cases << "    <testcase classname=\"" << XmlText(name) << "\" name=\"an FFGL plugin\">\n"
-                  << "      <skipped message=\"" << XmlText("no FFGL plugin: " + r.notPlugin) << "\"/>\n    </testcase>\n";
+                  << "      <skipped message=\""
+                  << XmlText(r.skipped.empty() ? "no FFGL plugin: " + r.notPlugin : "skipped: " + r.skipped)
+                  << "\"/>\n    </testcase>\n";
         }
         const bool warnsFail = o.strictness == Strictness::Robust || o.strictness == Strictness::Realtime;
         for (const CheckResult& c : r.results) {
@@ -162,8 +169,8 @@ std::string SummaryTable(const std::vector<PluginRun>& runs, Strictness s) {
     };
     std::vector<Row> rows = {{{"plugin", "passed", "failed", "warnings", "left out", "result"}}};
     for (const PluginRun& r : runs) {
-        if (!r.notPlugin.empty()) {
-            rows.push_back({{TerminalSafe(FileName(r.plugin)), "-", "-", "-", "-", "no FFGL plugin"}});
+        if (!r.skipped.empty() || !r.notPlugin.empty()) {
+            rows.push_back({{TerminalSafe(FileName(r.plugin)), "-", "-", "-", "-", r.skipped.empty() ? "no FFGL plugin" : "skipped"}});
             continue;
         }
         rows.push_back({{TerminalSafe(FileName(r.plugin)), std::to_string(r.passed), std::to_string(r.failed),

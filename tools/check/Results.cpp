@@ -90,6 +90,7 @@ void CopyInto(char* field, std::size_t size, const char* text) {
 void NoteCall(const char* name) {
     if (!gTrace) return;
     CopyInto(gTrace->call, sizeof gTrace->call, name);
+    gTrace->callStartNs = platform::MonotonicNs();
     gTrace->calls = gTrace->calls + 1;
 }
 
@@ -118,7 +119,8 @@ void Group::Flag(const std::string& check, const Why& why, const std::string& de
 
 void Group::LeftOut(const std::string& check, const std::string& reason) { Report(check, Verdict::LeftOut, reason); }
 
-void Group::Judge(const std::string& check, const std::vector<std::string>& found, const Why& why) {
+void Group::Judge(const std::string& check, const std::vector<std::string>& found, const Why& why,
+                  const std::string& note) {
     if (found.empty()) {
         Pass(check);
         return;
@@ -136,6 +138,7 @@ void Group::Judge(const std::string& check, const std::vector<std::string>& foun
         if (distinct[i].second > 1) detail += " (" + std::to_string(distinct[i].second) + " times)";
     }
     if (distinct.size() > shown) detail += "; and " + std::to_string(distinct.size() - shown) + " other findings";
+    if (!note.empty()) detail += "; " + note;
     Flag(check, why, detail);
 }
 

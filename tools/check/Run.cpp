@@ -68,19 +68,37 @@ std::string BadReports(const CheckOptions& o) {
     return "";
 }
 
-// The plugin files of a folder, by name: the host platform's kind of library.
-std::vector<std::string> PluginFiles(const std::string& folder) {
+// The plugin files of a folder, by name: the host platform's kind of library. What looks like a
+// plugin but is not loaded here (the other platform's kind, a folder named like a plugin) is
+// named in *skipped with the reason, so a folder run says what it did not check.
+std::vector<std::string> PluginFiles(const std::string& folder, std::vector<std::pair<std::string, std::string>>* skipped) {
     namespace fs = std::filesystem;
-    const std::string extension = platform::kPathSeparator == '\\' ? ".dll" : ".so";
+    const bool windows = platform::kPathSeparator == '\\';
+    const std::string extension = windows ? ".dll" : ".so";
     std::vector<std::string> files;
     std::error_code ec;
     for (fs::directory_iterator it(fs::u8path(folder), ec), end; !ec && it != end; it.increment(ec)) {
         std::string ext = it->path().extension().u8string();
         for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (ext == extension && it->is_regular_file(ec)) files.push_back(it->path().u8string());
+        const std::string path = it->path().u8string();
+        std::error_code kind;
+        if (ext == extension && it->is_regular_file(kind))
+            files.push_back(path);
+        else if (ext == extension)
+            skipped->emplace_back(path, "a folder or other non-file named like a plugin");
+        else if (ext == ".dll" || ext == ".so" || ext == ".bundle")
+            skipped->emplace_back(path, "a plugin for another platform (this fxhost loads " + extension + " files)");
     }
     std::sort(files.begin(), files.end());
+    std::sort(skipped->begin(), skipped->end());
     return files;
+}
+
+// How long a plugin's run took, the line before its summary.
+std::string Took(const PluginRun& r) {
+    char b[64];
+    std::snprintf(b, sizeof b, "checked in %.1f s", r.seconds);
+    return b;
 }
 
 bool WriteFile(const std::string& path, const std::string& text) {
@@ -119,6 +137,7 @@ Outcome CheckPlugin(const CheckOptions& o, std::ostream& out, PluginRun* run) {
     };
 
     // Whether the file is an FFGL plugin at all, and initialises, before any group.
+    const std::int64_t startNs = platform::MonotonicNs();
     FrameCosts costs;
     const Ending opening = RunInChild(o, Unit{}, &costs, onLine);
     if (opened == "no") {
@@ -133,16 +152,37 @@ Outcome CheckPlugin(const CheckOptions& o, std::ostream& out, PluginRun* run) {
         return Outcome::Failed;
     }
 
+    // The budget counts from the plugin's first child; what it leaves no time for is left out.
+    const std::int64_t deadline = startNs + static_cast<std::int64_t>(o.budgetSeconds) * 1000000000;
+    const std::string budget = "the time budget of " + std::to_string(o.budgetSeconds) + " s for the plugin (--budget)";
     for (std::size_t gi = 0; gi < Groups().size(); ++gi) {
         const GroupEntry& entry = Groups()[gi];
         if (!o.only.empty() && std::find(o.only.begin(), o.only.end(), entry.name) == o.only.end()) continue;
+        if (platform::MonotonicNs() > deadline) {
+            add({entry.name, "the group's checks", Verdict::LeftOut, "not run: " + budget + " was spent", {}});
+            continue;
+        }
+        auto leaveOut = [&](std::size_t firstCase, const std::string& why) {
+            for (std::size_t c = firstCase; c < entry.cases.size(); ++c) {
+                add({entry.name, entry.cases[c].name, Verdict::LeftOut, why, {}});
+                if (entry.cases[c].followUp) add({entry.name, entry.cases[c].followUp, Verdict::LeftOut, why, {}});
+            }
+        };
         // The body, then the cases. A crash or a hang in the body fails the group's completes
         // check; in a case it costs that case, and the rest run in a new child.
         const std::size_t before = run->results.size();
+        std::vector<SlowCall> slow;
         for (int next = -1; next < static_cast<int>(entry.cases.size());) {
-            const Ending end = RunInChild(o, Unit{static_cast<int>(gi), next}, &costs, onLine);
+            Ending end = RunInChild(o, Unit{static_cast<int>(gi), next}, &costs, onLine, deadline);
+            slow.insert(slow.end(), end.slow.begin(), end.slow.end());
             if (end.normal) break;
             const bool inCases = end.caseIndex >= 0 && end.caseIndex < static_cast<int>(entry.cases.size());
+            if (end.overBudget) {
+                const std::string why = "not run: " + end.detail;
+                if (!inCases) add({entry.name, "the rest of the group", Verdict::LeftOut, why, {}});
+                leaveOut(inCases ? static_cast<std::size_t>(end.caseIndex) : 0, why);
+                break;
+            }
             if (!inCases) {
                 std::string reached = "the group ended before its first check";
                 std::size_t done = 0;
@@ -164,9 +204,30 @@ Outcome CheckPlugin(const CheckOptions& o, std::ostream& out, PluginRun* run) {
             }
             const Case& c = entry.cases[static_cast<std::size_t>(end.caseIndex)];
             add({entry.name, c.name, c.onCrash.verdict, WithKind(end.detail, c.onCrash), {}});
+            if (c.followUp)
+                add({entry.name, c.followUp, Verdict::LeftOut,
+                     std::string("cannot be judged: the plugin ") + (end.hung ? "hung" : "crashed") + " in the case before it",
+                     {}});
             next = end.caseIndex + 1;
         }
+        if (!slow.empty()) {
+            std::string detail;
+            for (std::size_t i = 0; i < slow.size() && i < 3; ++i) {
+                char took[96];
+                std::snprintf(took, sizeof took, "%.1f s (more than the %.0f s a call may take) ", slow[i].ns / 1e9,
+                              slow[i].limitNs / 1e9);
+                detail += (i ? "; " : "") + std::string(took) + slow[i].where;
+            }
+            if (slow.size() > 3) detail += "; and " + std::to_string(slow.size() - 3) + " more";
+            add({entry.name, "calls answer within --timeout", Verdict::Warn,
+                 WithKind(detail + "; each answered, so slow, not hung",
+                          Robustness("hosts render in real time: a call this slow stalls the show")),
+                 {{"slowest s", std::max_element(slow.begin(), slow.end(),
+                                                 [](const SlowCall& a, const SlowCall& b) { return a.ns < b.ns; })
+                                        ->ns / 1e9}}});
+        }
     }
+    run->seconds = (platform::MonotonicNs() - startNs) / 1e9;
     return FailsRun(*run, o.strictness) ? Outcome::Failed : Outcome::Ok;
 }
 
@@ -231,12 +292,16 @@ Outcome RunChecks(const CheckOptions& options, std::ostream& out, std::ostream& 
     std::string folder;
     if (fs::is_directory(st)) {
         folder = o.plugin;
-        const std::vector<std::string> files = PluginFiles(folder);
+        std::vector<std::pair<std::string, std::string>> skipped;
+        const std::vector<std::string> files = PluginFiles(folder, &skipped);
         if (files.empty()) {
             err << "fxhost: " << TerminalSafe(folder) << " holds no plugin files ("
-                << (platform::kPathSeparator == '\\' ? ".dll" : ".so") << ")\n";
+                << (platform::kPathSeparator == '\\' ? ".dll" : ".so") << ")"
+                << (skipped.empty() ? "" : "; skipped " + std::to_string(skipped.size()) + " of another kind") << "\n";
             return Outcome::BadArgument;
         }
+        for (const auto& s : skipped)
+            out << TerminalSafe("skipped " + fs::u8path(s.first).filename().u8string() + ": " + s.second) << "\n";
         for (const std::string& file : files) {
             CheckOptions one = o;
             one.plugin = file;
@@ -245,7 +310,12 @@ Outcome RunChecks(const CheckOptions& options, std::ostream& out, std::ostream& 
             if (CheckPlugin(one, out, &runs.back()) == Outcome::BadArgument)
                 out << TerminalSafe("no FFGL plugin: " + runs.back().notPlugin) << "\n";
             else
-                out << SummaryLine(runs.back()) << "\n";
+                out << Took(runs.back()) << "\n" << SummaryLine(runs.back()) << "\n";
+        }
+        for (const auto& s : skipped) {
+            runs.emplace_back();
+            runs.back().plugin = s.first;
+            runs.back().skipped = s.second;
         }
         out << "\n" << SummaryTable(runs, o.strictness) << std::flush;
     } else {
@@ -254,7 +324,7 @@ Outcome RunChecks(const CheckOptions& options, std::ostream& out, std::ostream& 
             err << "fxhost: " << TerminalSafe(o.plugin + " is no FFGL plugin: " + runs.back().notPlugin) << "\n";
             return Outcome::BadArgument;
         }
-        out << SummaryLine(runs.back()) << "\n";
+        out << Took(runs.back()) << "\n" << SummaryLine(runs.back()) << "\n";
     }
 
     if (!o.json.empty() && !WriteFile(o.json, JsonReport(o, folder, runs))) {
@@ -267,8 +337,9 @@ Outcome RunChecks(const CheckOptions& options, std::ostream& out, std::ostream& 
     }
     bool anyPlugin = false, fails = false;
     for (const PluginRun& r : runs) {
-        anyPlugin = anyPlugin || r.notPlugin.empty();
-        fails = fails || (r.notPlugin.empty() && FailsRun(r, o.strictness));
+        const bool checked = r.notPlugin.empty() && r.skipped.empty();
+        anyPlugin = anyPlugin || checked;
+        fails = fails || (checked && FailsRun(r, o.strictness));
     }
     if (!anyPlugin) {
         err << "fxhost: " << TerminalSafe(folder) << " holds no FFGL plugin\n";

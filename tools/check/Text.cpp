@@ -67,18 +67,6 @@ std::string Walk(const std::string& s, Keep keep, Other other) {
 
 }  // namespace
 
-std::string Safe(const std::string& s) {
-    return Walk(
-        s, [](std::uint32_t cp) { return !IsControl(cp) && cp != '\\'; },
-        [](unsigned char c, std::uint32_t) { return c == '\\' ? std::string("\\\\") : HexByte(c, "\\x%02x"); });
-}
-
-std::string TerminalSafe(const std::string& s) {
-    return Walk(
-        s, [](std::uint32_t cp) { return !IsControl(cp); },
-        [](unsigned char c, std::uint32_t) { return HexByte(c, "\\x%02x"); });
-}
-
 std::string JsonString(const std::string& s) {
     return "\"" +
            Walk(
@@ -112,4 +100,27 @@ std::string XmlText(const std::string& s) {
 }
 
 }  // namespace check
+
+std::string Safe(const std::string& s) {
+    return check::Walk(
+        s, [](std::uint32_t cp) { return !check::IsControl(cp) && cp != '\\'; },
+        [](unsigned char c, std::uint32_t) { return c == '\\' ? std::string("\\\\") : check::HexByte(c, "\\x%02x"); });
+}
+
+std::string TerminalSafe(const std::string& s) {
+    return check::Walk(
+        s, [](std::uint32_t cp) { return !check::IsControl(cp); },
+        [](unsigned char c, std::uint32_t) { return check::HexByte(c, "\\x%02x"); });
+}
+
+bool CleanText(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        std::uint32_t cp = 0;
+        const std::size_t n = check::Utf8At(s, i, &cp);
+        if (!n || check::IsControl(cp)) return false;
+        i += n;
+    }
+    return true;
+}
+
 }  // namespace fxhost
