@@ -143,9 +143,10 @@ bool FXBase::CanWarmOwnTarget(const FrameSizes& sizes) const {
     return layer && layer->Exists() && layer->width == sizes.renderW && layer->height == sizes.renderH;
 }
 
-bool FXBase::WarmMain(ffglex::FFGLShader& program, bool own) {
+WarmResult FXBase::WarmMain(ffglex::FFGLShader& program, bool own) {
     const FrameSizes& sizes = warm_.sizes;
-    if (!program.IsReady() || (own && !CanWarmOwnTarget(sizes))) return false;
+    if (!program.IsReady() || (own && !CanWarmOwnTarget(sizes))) return WarmResult::Skipped;
+    const std::size_t deferred = ffglex::DeferredWarmDraws();
     // The main pass of a frame binds the host's texture or the stabilised copy, whichever is the
     // current input; drivers build code per texture format and sampler state, so both are drawn.
     const GLuint inputs[2] = {warm_.input.Handle, OwnInputStandIn()};
@@ -154,9 +155,11 @@ bool FXBase::WarmMain(ffglex::FFGLShader& program, bool own) {
         MainPass(sizes, own ? MainTarget::EffectLayer : MainTarget::Host, inputs[i], warm_.maxU, warm_.maxV, false,
                  true, &program);
     }
-    if (&program == &shader) generalWarm_[own ? 1 : 0] = true;
     glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
-    return true;
+    // Drawn on the compile thread first: the program counts as warmed once drawn here too.
+    if (ffglex::DeferredWarmDraws() != deferred) return WarmResult::Waiting;
+    if (&program == &shader) generalWarm_[own ? 1 : 0] = true;
+    return WarmResult::Worked;
 }
 
 std::vector<WarmStep> FXBase::MainProgramSteps() {
@@ -205,7 +208,7 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
     steps.push_back({"main: general program into our own targets", false, [this]() {
                          const WarmResult collected = CollectStarted(shader, [this]() { return CollectGeneralProgram(); });
                          if (collected != WarmResult::Worked) return collected;
-                         return Did(WarmMain(shader, true));
+                         return WarmMain(shader, true);
                      }});
     // Drivers that fold the values of uniforms deciding a branch into the code they build build it
     // again for a new value: the general program with every Scope and Mask_Source.
@@ -239,7 +242,8 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
             const WarmResult collected =
                 CollectStarted(program, [this, k, folded]() { return CollectScopeProgram(k, folded); });
             if (collected != WarmResult::Worked) return collected;
-            if (!WarmMain(program, own == 1)) return WarmResult::Skipped;
+            const WarmResult drawn = WarmMain(program, own == 1);
+            if (drawn != WarmResult::Worked) return drawn;
             warmed = true;
             return WarmResult::Worked;
         };
@@ -261,9 +265,12 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
                                      const WarmResult collected =
                                          CollectStarted(quietMain_[kind], [this, kind]() { return CollectQuietProgram(kind); });
                                      if (collected == WarmResult::Waiting) return collected;
-                                     if (collected != WarmResult::Worked || !WarmMain(quietMain_[kind], own == 1)) continue;
+                                     const WarmResult drawn =
+                                         collected == WarmResult::Worked ? WarmMain(quietMain_[kind], own == 1) : collected;
+                                     if (drawn == WarmResult::Waiting) result = drawn;
+                                     if (drawn != WarmResult::Worked) continue;
                                      quietWarm_[kind][own] = true;
-                                     result = WarmResult::Worked;
+                                     if (result != WarmResult::Waiting) result = WarmResult::Worked;
                                  }
                                  return result;
                              }});
@@ -278,6 +285,7 @@ std::vector<WarmStep> FXBase::TileSteps() {
                  if (tilesWarm_ || !tiles_.HasGrids(sizes.hostW, sizes.hostH) || !tiles_.Collect())
                      return WarmResult::Skipped;
                  // Both passes with each input a frame may bind, as the Alpha and the Luma Key mask.
+                 const std::size_t deferred = ffglex::DeferredWarmDraws();
                  const GLuint inputs[2] = {warm_.input.Handle, OwnInputStandIn()};
                  for (int i = 0; i < 2; ++i) {
                      if (!inputs[i] || (i == 1 && inputs[1] == inputs[0])) continue;
@@ -288,8 +296,9 @@ std::vector<WarmStep> FXBase::TileSteps() {
                          tiles_.Classify(f, quad, true);
                      }
                  }
-                 tilesWarm_ = true;
                  glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
+                 if (ffglex::DeferredWarmDraws() != deferred) return WarmResult::Waiting;
+                 tilesWarm_ = true;
                  return WarmResult::Worked;
              }}};
 }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ffgl/FFGLShader.h"
+
 namespace zirod {
 
 void WarmPlan::Add(std::vector<WarmStep> steps) {
@@ -15,7 +17,11 @@ void WarmPlan::Add(std::vector<WarmStep> steps) {
 const WarmStep* WarmPlan::RunNext() {
     while (next_ < order_.size()) {
         const WarmStep& step = steps_[order_[next_]];
-        const WarmResult r = step.run ? step.run() : WarmResult::Skipped;
+        const std::size_t deferred = ffglex::DeferredWarmDraws();
+        WarmResult r = step.run ? step.run() : WarmResult::Skipped;
+        // A warm draw handed to the compile thread: the step is made again once the thread has
+        // drawn it, so that its draws here cost no more than a plain draw.
+        if (ffglex::DeferredWarmDraws() != deferred) r = WarmResult::Waiting;
         if (r == WarmResult::Waiting) return &step;
         ++next_;
         if (r == WarmResult::Worked) return &step;
