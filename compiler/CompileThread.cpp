@@ -228,6 +228,7 @@ CompileThread* CompileThread::Acquire() {
     std::condition_variable started;
     int madeCurrent = -1;
     worker->thread = std::thread([w = worker.get(), probe, &startMutex, &started, &madeCurrent] {
+        platform::NameThisThread("nox-compile");
         bool ok = platform::MakeSharedGLContextCurrent(w->context);
         if (ok && (!probe || !glIsSync(probe))) {
             platform::ReleaseSharedGLContextCurrent(w->context);

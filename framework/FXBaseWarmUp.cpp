@@ -61,7 +61,11 @@ void FXBase::WarmUp(const FrameSizes& sizes, const FFGLTextureStruct& input, GLu
         warmHostW_ = sizes.hostW;
         warmHostH_ = sizes.hostH;
     }
-    if (warmPlan_.Done() || ++warmFrames_ < kWarmFirstFrame) return;
+    if (warmPlan_.Done()) return;
+    // With a compile thread the first frame hands it every program to start, so that it works
+    // while this thread draws the frames; the rest of the plan still waits for the second frame.
+    const bool first = ++warmFrames_ < kWarmFirstFrame;
+    if (first && !compileThread_) return;
 
     warm_.sizes = sizes;
     warm_.input = input;
@@ -81,6 +85,10 @@ void FXBase::WarmUp(const FrameSizes& sizes, const FFGLTextureStruct& input, GLu
     debrisWarm_.h = sizes.renderH;
     debrisWarm_.frame = DebrisInputs(sizes);
     debrisWarm_.quad = &quad;
+    if (first) {
+        warmPlan_.RunStarts();
+        return;
+    }
 
     const std::int64_t t0 = platform::MonotonicNs();
     const WarmStep* step = warmPlan_.RunNext();
@@ -116,7 +124,8 @@ std::vector<WarmStep> FXBase::BlitSteps() {
              [this]() {
                  return Did(!blitFailed_ && !blitShader_.IsReady() && !blitShader_.IsStarted() &&
                             blitShader_.Start(glsl::kPassVertex, BlitFragment(), "blit"));
-             }},
+             },
+             true},
             {"blit: first draw", false, [this]() {
                  // From a scaled output ("50%") into the host's framebuffer.
                  const RenderTarget* from = PoolTarget(warmScaled_[3]);
@@ -172,7 +181,8 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
                              ffglex::FFGLShader& program = scopeMain_[k];
                              if (program.IsReady() || program.IsStarted()) return WarmResult::Skipped;
                              return Did(program.Start(TileVertexText(), ScopeProgramText(k), "main"));
-                         }});
+                         },
+                         true});
     // The tiled scope programs with the fold constants as constants, both in one step: starting
     // only hands the texts to the driver.
     if (folding)
@@ -185,12 +195,14 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
                                            started;
                              }
                              return Did(started);
-                         }});
+                         },
+                         true});
     // The general program, which draws while Studio 3D is on (and for values no built program has).
     steps.push_back({"main: start general program", true, [this]() {
                          if (shader.IsReady() || shader.IsStarted()) return WarmResult::Skipped;
                          return Did(shader.Start(ffglqs::EffectVertexShader(), GetFragmentText(), "main"));
-                     }});
+                     },
+                     true});
     if (lookReach_)
         steps.push_back({"main: start quiet programs", true, [this, folding]() {
                              bool started = false;
@@ -202,7 +214,8 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
                                            started;
                              }
                              return Did(started);
-                         }});
+                         },
+                         true});
 
     // The general main program into our own targets (any pooled target: they share a format).
     steps.push_back({"main: general program into our own targets", false, [this]() {
@@ -279,7 +292,7 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
 
 std::vector<WarmStep> FXBase::TileSteps() {
     if (!lookReach_) return {};
-    return {{"tiles: start cover and class programs", true, [this]() { return Did(tiles_.Start()); }},
+    return {{"tiles: start cover and class programs", true, [this]() { return Did(tiles_.Start()); }, true},
             {"tiles: first draws", false, [this]() {
                  const FrameSizes& sizes = warm_.sizes;
                  if (tilesWarm_ || !tiles_.HasGrids(sizes.hostW, sizes.hostH) || !tiles_.Collect())

@@ -29,6 +29,11 @@ const WarmStep* WarmPlan::RunNext() {
     return nullptr;
 }
 
+void WarmPlan::RunStarts() {
+    for (const WarmStep& step : steps_)
+        if (step.starts && step.run) step.run();
+}
+
 void WarmPlan::Clear() {
     steps_.clear();
     order_.clear();

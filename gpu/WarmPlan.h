@@ -24,6 +24,8 @@ struct WarmStep {
     std::string name;  // for the log
     bool creates = false;
     std::function<WarmResult()> run;
+    // It only starts programs: with a compile thread that costs the frame nothing (RunStarts).
+    bool starts = false;
 };
 
 class WarmPlan {
@@ -32,6 +34,9 @@ public:
     // Runs steps from where the last call stopped until one works or waits; returns that step, or
     // null when the plan has run out (then it stays done until Restart).
     const WarmStep* RunNext();
+    // Every step that only starts programs, at once, leaving the plan where it is (they skip
+    // when it reaches them): for the first frame, with a compile thread to do the work.
+    void RunStarts();
     // Every step again, from the first (done ones skip at no cost): after the host's size changed.
     void Restart() { next_ = 0; }
     bool Done() const { return next_ >= order_.size(); }
