@@ -235,10 +235,11 @@ CompileThread* CompileThread::Acquire() {
             ok = false;
         }
         {
+            // Told under the lock: the waiter's condition variable ends with Acquire.
             std::lock_guard<std::mutex> l(startMutex);
             madeCurrent = ok ? 1 : 0;
+            started.notify_one();
         }
-        started.notify_one();
         if (ok) w->Run();
     });
     {

@@ -1,5 +1,6 @@
 #include "gpu/WarmPlan.h"
 
+#include <cstddef>
 #include <utility>
 
 #include "ffgl/FFGLShader.h"
@@ -15,18 +16,37 @@ void WarmPlan::Add(std::vector<WarmStep> steps) {
 }
 
 const WarmStep* WarmPlan::RunNext() {
+    const WarmStep* worked = nullptr;
+    // Steps whose warm draws the compile thread makes first run again each frame until they have
+    // made them here too, which then costs no more than plain draws.
+    for (std::size_t i = 0; i < handedOver_.size();) {
+        const WarmStep& step = steps_[handedOver_[i]];
+        const std::size_t deferred = ffglex::DeferredWarmDraws();
+        const WarmResult r = step.run ? step.run() : WarmResult::Skipped;
+        if (ffglex::DeferredWarmDraws() != deferred || r == WarmResult::Waiting) {
+            ++i;
+            continue;
+        }
+        handedOver_.erase(handedOver_.begin() + static_cast<std::ptrdiff_t>(i));
+        if (r == WarmResult::Worked) worked = &step;
+    }
     while (next_ < order_.size()) {
         const WarmStep& step = steps_[order_[next_]];
         const std::size_t deferred = ffglex::DeferredWarmDraws();
-        WarmResult r = step.run ? step.run() : WarmResult::Skipped;
-        // A warm draw handed to the compile thread: the step is made again once the thread has
-        // drawn it, so that its draws here cost no more than a plain draw.
-        if (ffglex::DeferredWarmDraws() != deferred) r = WarmResult::Waiting;
+        const WarmResult r = step.run ? step.run() : WarmResult::Skipped;
+        if (ffglex::DeferredWarmDraws() != deferred) {
+            // The plan goes on while the thread draws, a few steps ahead, so that it always has
+            // the next draw at hand.
+            handedOver_.push_back(order_[next_]);
+            ++next_;
+            if (handedOver_.size() >= kStepsAhead) return &step;
+            continue;
+        }
         if (r == WarmResult::Waiting) return &step;
         ++next_;
         if (r == WarmResult::Worked) return &step;
     }
-    return nullptr;
+    return worked;
 }
 
 void WarmPlan::RunStarts() {
@@ -37,6 +57,7 @@ void WarmPlan::RunStarts() {
 void WarmPlan::Clear() {
     steps_.clear();
     order_.clear();
+    handedOver_.clear();
     next_ = 0;
 }
 

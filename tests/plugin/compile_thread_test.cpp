@@ -3,7 +3,12 @@
 // same with the thread as without it (NOX_COMPILE_THREAD=off keeps the warm-up in frames), however
 // far the thread has got; a release during the warm-up stops it and leaves no GL object behind.
 // The thread is found by its name in the process's thread list.
+#ifdef _WIN32
+#include <windows.h>
+#include <tlhelp32.h>
+#else
 #include <dirent.h>
+#endif
 
 #include <fstream>
 #include <functional>
@@ -21,8 +26,31 @@ constexpr int W = 64, H = 36;
 constexpr int kFrames = 24;
 constexpr FFUInt32 kMaterial = 14, kRenderScale = 20;
 
+// Threads of this process named "nox-compile"; -1 where the names cannot be read.
 int CompileThreads() {
     int n = 0;
+#ifdef _WIN32
+    using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    auto get = reinterpret_cast<GetDescription>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+    HANDLE snapshot = get ? CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0) : INVALID_HANDLE_VALUE;
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 e{};
+    e.dwSize = sizeof e;
+    for (BOOL more = Thread32First(snapshot, &e); more; more = Thread32Next(snapshot, &e)) {
+        if (e.th32OwnerProcessID != GetCurrentProcessId()) continue;
+        HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, e.th32ThreadID);
+        if (!thread) continue;
+        PWSTR name = nullptr;
+        if (SUCCEEDED(get(thread, &name)) && name) {
+            n += std::wstring(name) == L"nox-compile" ? 1 : 0;
+            LocalFree(name);
+        }
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return n;
+#else
     DIR* dir = opendir("/proc/self/task");
     if (!dir) return -1;
     while (dirent* e = readdir(dir)) {
@@ -34,6 +62,14 @@ int CompileThreads() {
     }
     closedir(dir);
     return n;
+#endif
+}
+
+// The count of compile threads is `n`, or cannot be read here.
+testing::AssertionResult ThreadsAre(int n) {
+    const int found = CompileThreads();
+    if (found == n || found < 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << found << " compile threads, not " << n;
 }
 
 class CompileThread : public PluginTest {
@@ -54,7 +90,7 @@ protected:
         noxtest::ScopedEnv off("NOX_COMPILE_THREAD", "off");
         FFInstanceID id = Instantiate(W, H);
         EXPECT_NE(id, nullptr);
-        EXPECT_EQ(CompileThreads(), 0);
+        EXPECT_TRUE(ThreadsAre(0));
         const fxhost::Image out = id ? Frames(id, kFrames) : fxhost::Image();
         Deinstantiate(id);
         input.Release();
@@ -88,12 +124,12 @@ TEST_F(CompileThread, ThePicturesAreTheSameWithTheThreadAndWithout) {
         }
         FFInstanceID id = Instantiate(W, H);
         ASSERT_NE(id, nullptr);
-        EXPECT_EQ(CompileThreads(), 1) << c.what;
+        EXPECT_TRUE(ThreadsAre(1)) << c.what;
         for (const auto& s : c.set) ASSERT_TRUE(host->SetParameter(id, s.first, s.second)) << s.first;
         const fxhost::Image with = Frames(id, kFrames);
         EXPECT_TRUE(with.rgba == without.rgba) << c.what;
         Deinstantiate(id);
-        EXPECT_EQ(CompileThreads(), 0) << c.what;
+        EXPECT_TRUE(ThreadsAre(0)) << c.what;
     }
 }
 
@@ -104,10 +140,10 @@ TEST_F(CompileThread, AReleaseDuringTheWarmUpStopsTheThreadAndLeavesNothing) {
     for (int frames : {0, 1, 3}) {
         FFInstanceID id = Instantiate(W, H);
         ASSERT_NE(id, nullptr);
-        EXPECT_EQ(CompileThreads(), 1);
+        EXPECT_TRUE(ThreadsAre(1));
         Frames(id, frames);
         Deinstantiate(id);
-        EXPECT_EQ(CompileThreads(), 0) << frames << " frames";
+        EXPECT_TRUE(ThreadsAre(0)) << frames << " frames";
         input.Release();
         output.Release();
         EXPECT_EQ(noxtest::CountGLObjects(), before) << frames << " frames";
@@ -122,7 +158,7 @@ TEST_F(CompileThread, EightInstancesShareOneThreadAndDrawWhatOneDrawsAlone) {
         ids.push_back(Instantiate(W, H));
         ASSERT_NE(ids.back(), nullptr);
     }
-    EXPECT_EQ(CompileThreads(), 1);
+    EXPECT_TRUE(ThreadsAre(1));
     std::vector<fxhost::Image> last(ids.size());
     for (int f = 0; f < kFrames; ++f) {
         const double t = 1.0 + f / 30.0;
@@ -136,7 +172,7 @@ TEST_F(CompileThread, EightInstancesShareOneThreadAndDrawWhatOneDrawsAlone) {
     // Released in an order other than made: the thread stays until the last.
     for (std::size_t i = 0; i < ids.size(); ++i) {
         Deinstantiate(ids[(i * 3) % ids.size()]);
-        EXPECT_EQ(CompileThreads(), i + 1 < ids.size() ? 1 : 0) << i;
+        EXPECT_TRUE(ThreadsAre(i + 1 < ids.size() ? 1 : 0)) << i;
     }
     input.Release();
     output.Release();
@@ -168,9 +204,9 @@ TEST_F(CompileThread, AHostThatMakesItsContextCurrentOnAnotherThreadEachFrame) {
         ASSERT_TRUE(ok) << "frame " << f;
     }
     EXPECT_TRUE(out.rgba == reference.rgba);
-    EXPECT_EQ(CompileThreads(), 1);
+    EXPECT_TRUE(ThreadsAre(1));
     Deinstantiate(id);
-    EXPECT_EQ(CompileThreads(), 0);
+    EXPECT_TRUE(ThreadsAre(0));
 }
 
 TEST_F(CompileThread, TwoHostContextsHaveAThreadEachAndLeaveNothingOnEither) {
@@ -188,7 +224,7 @@ TEST_F(CompileThread, TwoHostContextsHaveAThreadEachAndLeaveNothingOnEither) {
     ASSERT_TRUE(first.MakeCurrent());
     FFInstanceID onFirst = Instantiate(W, H);
     ASSERT_NE(onFirst, nullptr);
-    EXPECT_EQ(CompileThreads(), 2);
+    EXPECT_TRUE(ThreadsAre(2));
     // The frames alternate between the contexts, as a host with two outputs draws them.
     fxhost::Image outFirst, outSecond;
     for (int f = 0; f < kFrames; ++f) {
@@ -210,12 +246,12 @@ TEST_F(CompileThread, TwoHostContextsHaveAThreadEachAndLeaveNothingOnEither) {
     host->Deinstantiate(onSecond);
     secondInput.Release();
     secondOutput.Release();
-    EXPECT_EQ(CompileThreads(), 1);
+    EXPECT_TRUE(ThreadsAre(1));
     EXPECT_EQ(noxtest::CountGLObjects(), beforeSecond);
     second.Destroy();
     ASSERT_TRUE(first.MakeCurrent());
     Deinstantiate(onFirst);
-    EXPECT_EQ(CompileThreads(), 0);
+    EXPECT_TRUE(ThreadsAre(0));
     input.Release();
     output.Release();
     EXPECT_EQ(noxtest::CountGLObjects(), beforeFirst);
