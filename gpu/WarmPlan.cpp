@@ -16,7 +16,6 @@ void WarmPlan::Add(std::vector<WarmStep> steps) {
 }
 
 const WarmStep* WarmPlan::RunNext() {
-    const WarmStep* worked = nullptr;
     // Steps whose warm draws the compile thread makes first run again each frame until they have
     // made them here too, which then costs no more than plain draws.
     for (std::size_t i = 0; i < handedOver_.size();) {
@@ -28,7 +27,9 @@ const WarmStep* WarmPlan::RunNext() {
             continue;
         }
         handedOver_.erase(handedOver_.begin() + static_cast<std::ptrdiff_t>(i));
-        if (r == WarmResult::Worked) worked = &step;
+        // One made here is the frame's step: where the driver cannot reuse the thread's code (its
+        // shader cache off) it costs what a warm draw costs without the thread.
+        if (r == WarmResult::Worked) return &step;
     }
     while (next_ < order_.size()) {
         const WarmStep& step = steps_[order_[next_]];
@@ -46,7 +47,7 @@ const WarmStep* WarmPlan::RunNext() {
         ++next_;
         if (r == WarmResult::Worked) return &step;
     }
-    return worked;
+    return nullptr;
 }
 
 void WarmPlan::RunStarts() {
