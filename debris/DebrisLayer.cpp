@@ -331,14 +331,14 @@ std::vector<zirod::WarmStep> DebrisLayer::WarmSteps(const WarmArgs* args) {
     std::vector<zirod::WarmStep> steps;
     // Starting hands a text to the driver, which does the rest on its own threads where it can:
     // the five own programs in one frame, the material programs in two.
-    steps.push_back({"debris: start own programs", true, run(0, kOwnPrograms)});
+    steps.push_back({"debris: start own programs", true, run(0, kOwnPrograms), true});
     const int half = kOwnPrograms + (kStartSteps - kOwnPrograms) / 2;
     steps.push_back({std::string("debris: start draws ") + kDebrisPresets[0].name + " to " +
                          kDebrisPresets[half - kOwnPrograms - 1].name,
-                     true, run(kOwnPrograms, half)});
+                     true, run(kOwnPrograms, half), true});
     steps.push_back({std::string("debris: start draws ") + kDebrisPresets[half - kOwnPrograms].name + " to " +
                          kDebrisPresets[kStartSteps - kOwnPrograms - 1].name,
-                     true, run(half, kStartSteps)});
+                     true, run(half, kStartSteps), true});
     // The targets are allocations only: one frame for all three.
     steps.push_back({"debris: targets and effect layer", true, run(kStartSteps, kStartSteps + kTargetSteps)});
     const int firstDraw = kStartSteps + kTargetSteps;

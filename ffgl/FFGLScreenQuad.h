@@ -17,6 +17,9 @@ public:
     // (ffgl/OwnContext.h); forgets them either way.
     void Release();
     bool Valid() const { return vao_ != 0; }
+    // What Draw binds and draws, for a copy of the draw on another context.
+    GLuint VertexArray() const { return vao_; }
+    static constexpr GLsizei kVertices = 6;
 
 private:
     GLuint vao_ = 0;

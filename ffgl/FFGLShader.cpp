@@ -7,6 +7,7 @@
 #include <sstream>
 #include <utility>
 
+#include "compiler/CompileThread.h"
 #include "ffgl/Log.h"
 #include "ffgl/OwnContext.h"
 #include "platform/NeverDestroyed.h"
@@ -28,6 +29,8 @@ struct ProgramCacheEntry {
     bool parallel = false;
     GLuint shaders[3] = {0, 0, 0};  // vertex, geometry, fragment
     std::string failure;
+    // A program started on the compile thread: compiled there, collected here.
+    std::shared_ptr<compiler::ProgramJob> job;
 };
 
 namespace {
@@ -178,12 +181,31 @@ bool ParallelCompileOffered() {
 // owns the entry, without the cache lock.
 bool CollectEntry(ProgramCacheEntry* e, const char* role) {
     if (e->failed) {
-        ffgl::Log(e->failure);
+        if (!e->failure.empty()) ffgl::Log(e->failure);
         return false;
     }
     if (!e->pending) return true;
     static const char* const kStages[3] = {"vertex", "geometry", "fragment"};
     std::string failure;
+    if (e->job) {
+        compiler::JobResult r;
+        const bool ran = compiler::Collect(*e->job, &r);
+        e->job.reset();
+        e->pending = false;
+        // Never begun by the thread: compiled here, as it would have been without one.
+        if (!ran) r.program = BuildProgram(KeyStage(e->key, 0), std::string(), KeyStage(e->key, 2), {}, role);
+        if (ran && r.failedStage == 3)
+            failure = std::string("Program link failed (") + role + "):\n" + r.infoLog;
+        else if (ran && r.failedStage >= 0)
+            failure = std::string("Shader compile failed (") + role + ", " + kStages[r.failedStage] + "):\n" +
+                      r.infoLog + "\n" + NumberedSource(KeyStage(e->key, r.failedStage));
+        e->program = r.program;
+        if (failure.empty() && r.program) return true;
+        e->failed = true;
+        e->failure = failure;
+        if (!failure.empty()) ffgl::Log(failure);
+        return false;
+    }
     for (int i = 0; i < 3 && failure.empty(); ++i) {
         if (!e->shaders[i]) continue;
         GLint ok = GL_FALSE;
@@ -220,6 +242,7 @@ bool CollectEntry(ProgramCacheEntry* e, const char* role) {
 // The program is deleted only with its own context current; otherwise it is left to that context
 // and only the entry goes.
 void ReleaseEntry(ProgramCacheEntry* entry) {
+    std::shared_ptr<compiler::ProgramJob> job;
     GLuint toDelete = 0;
     GLuint shaders[3] = {0, 0, 0};
     void* context = nullptr;
@@ -237,7 +260,14 @@ void ReleaseEntry(ProgramCacheEntry* entry) {
         toDelete = entry->program;
         context = entry->context;
         for (int i = 0; i < 3; ++i) shaders[i] = entry->shaders[i];
+        job = std::move(entry->job);
         delete entry;
+    }
+    if (job) {
+        // Its program is among the names handed back when the thread finished it.
+        const compiler::JobNames left = compiler::Abandon(*job);
+        if (left.Count() > 0 && MayDelete(context, left.Count())) left.Delete();
+        return;
     }
     int names = toDelete ? 1 : 0;
     for (GLuint shader : shaders) names += shader ? 1 : 0;
@@ -259,7 +289,7 @@ void ReleaseEntry(ProgramCacheEntry* entry) {
 ProgramCacheEntry* TakeCached(void* context, const std::string& key) {
     std::lock_guard<std::mutex> lock(TheCache().mutex);
     for (ProgramCacheEntry* e : Cache()) {
-        if (e->context == context && e->key == key && !e->failed && glIsProgram(e->program)) {
+        if (e->context == context && e->key == key && !e->failed && (e->job || glIsProgram(e->program))) {
             ++e->refCount;
             return e;
         }
@@ -338,6 +368,20 @@ bool FFGLShader::Start(const std::string& vertexText, const std::string& fragmen
     }
     if ((startedEntry_ = TakeCached(context, key))) return true;
 
+    if (compiler::CompileThread* thread = compiler::CompileThread::Current()) {
+        auto e = std::make_unique<ProgramCacheEntry>();
+        e->context = context;
+        e->key = std::move(key);
+        e->refCount = 1;
+        e->pending = true;
+        e->job = thread->StartProgram(vertexText, fragmentText);
+        ++gProgramsCompiled;
+        std::lock_guard<std::mutex> lock(TheCache().mutex);
+        Cache().push_back(e.get());
+        startedEntry_ = e.release();
+        return true;
+    }
+
     // Every stage and the link are handed over without asking for a status, which would wait.
     GLuint v = glCreateShader(GL_VERTEX_SHADER);
     GLuint f = glCreateShader(GL_FRAGMENT_SHADER);
@@ -379,8 +423,15 @@ bool FFGLShader::Start(const std::string& vertexText, const std::string& fragmen
 GLuint FFGLShader::StartedProgram(bool* compiling) {
     if (compiling) *compiling = false;
     ProgramCacheEntry* e = startedEntry_;
-    if (!e || e->failed || !e->program) return 0;
-    if (e->pending) {
+    if (e && e->job) {
+        GLuint program = 0;
+        const compiler::JobState state = compiler::Poll(*e->job, &program);
+        if (compiling && state == compiler::JobState::Compiling) *compiling = true;
+        if (state != compiler::JobState::Ready) return 0;
+        e->program = program;
+    } else if (!e || e->failed || !e->program) {
+        return 0;
+    } else if (e->pending) {
         // Asking for the link status waits for the driver; the completion status does not.
         if (e->parallel) {
             GLint done = GL_FALSE;
@@ -417,6 +468,23 @@ void FFGLShader::FreeGLResources() {
         program_ = 0;
     }
     uniforms_.clear();
+}
+
+namespace {
+thread_local std::size_t tDeferredWarmDraws = 0;
+}
+
+std::size_t DeferredWarmDraws() { return tDeferredWarmDraws; }
+
+bool FFGLShader::WarmDrawHere(GLuint vertexArray, GLsizei count) {
+    const ProgramCacheEntry* e = program_ ? entry_ : startedEntry_;
+    compiler::CompileThread* thread = e ? compiler::CompileThread::Current() : nullptr;
+    if (!thread) return true;
+    const std::string stages[3] = {KeyStage(e->key, 0), KeyStage(e->key, 1), KeyStage(e->key, 2)};
+    const std::string* const texts[3] = {&stages[0], &stages[1], &stages[2]};
+    if (thread->WarmDrawDone(texts, vertexArray, count)) return true;
+    ++tDeferredWarmDraws;
+    return false;
 }
 
 GLint FFGLShader::FindUniform(const char* name) {

@@ -45,6 +45,14 @@ public:
     GLuint StartedProgram(bool* compiling = nullptr);
     bool IsStarted() const { return startedEntry_ != nullptr; }
 
+    // Asked just before a warm draw of this program, with everything of that draw bound but the
+    // vertex array (`vertexArray`, drawn as `count` vertices of triangles): true when the draw is
+    // to be made here and now. With a compile thread on this context, false while that thread
+    // has not yet made the same draw on its own context (it is handed over the first time), so the
+    // driver's code for the state exists before the draw here pays for it; counted in
+    // DeferredWarmDraws.
+    bool WarmDrawHere(GLuint vertexArray, GLsizei count);
+
     bool IsReady() const { return program_ != 0; }
     GLuint GetGLID() const { return program_; }
 
@@ -73,6 +81,10 @@ private:
     // Heterogeneous look-up: a frame's uniform uploads allocate nothing.
     std::map<std::string, GLint, std::less<>> uniforms_;
 };
+
+// Warm draws WarmDrawHere put off on this thread since it started: a warm-up step that put one
+// off waits for the compile thread and runs again.
+std::size_t DeferredWarmDraws();
 
 // Test and diagnostics view of the cache.
 struct ProgramCacheStats {

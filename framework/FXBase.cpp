@@ -204,6 +204,9 @@ void FXBase::Clean() {
     warmFrames_ = 0;
     warmHostW_ = warmHostH_ = 0;
     warmPlan_.Restart();
+    // Last: the programs above were given back first, so the thread has nothing of ours left.
+    compiler::CompileThread::Release(compileThread_);
+    compileThread_ = nullptr;
 }
 
 void FXBase::UpdateStepTime() {
@@ -400,7 +403,7 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
         glUseProgram(0);
     } else if (warm) {
         use(main);
-        quad.Draw();
+        if (main.WarmDrawHere(quad.VertexArray(), quad.kVertices)) quad.Draw();
     } else {
         // While the fold constants hold, the live and quiet tiles draw with the programs built
         // with them as constants.
@@ -602,6 +605,8 @@ ffglex::FFGLShader& FXBase::MainProgram(MainTarget target) {
 }
 
 bool FXBase::CompileMainProgram() {
+    // The first of the set-up: from here on the programs started ahead compile on the thread.
+    if (!compileThread_) compileThread_ = compiler::CompileThread::Acquire();
     // The first frames draw with the program built for the Scope / Mask_Source in use when there
     // is one (the same pictures for less code); the warm-up starts the general program.
     const int k = ScopeProgramIndex();

@@ -13,6 +13,7 @@
 #include "debris/DebrisLayer.h"
 #include "diagnostics/PassTimer.h"
 #include "diagnostics/PerfLog.h"
+#include "compiler/CompileThread.h"
 #include "ffgl/ffglqs.h"
 #include "framework/FrameMath.h"
 #include "framework/passes/AnalysisFields.h"
@@ -159,8 +160,9 @@ private:
     std::vector<zirod::WarmStep> MainProgramSteps();
     std::vector<zirod::WarmStep> TileSteps();
     // Warm draws of `program` into the host's framebuffer or our own targets, with each input a
-    // frame may bind (the host's texture, one of our own targets); false when it cannot draw yet.
-    bool WarmMain(ffglex::FFGLShader& program, bool own);
+    // frame may bind (the host's texture, one of our own targets): Skipped when it cannot draw
+    // yet, Waiting while the compile thread draws them first.
+    WarmResult WarmMain(ffglex::FFGLShader& program, bool own);
     // One of our own GL_RGBA8 targets, a stand-in for the stabilised copy in warm draws; 0 when
     // none exists yet.
     GLuint OwnInputStandIn() const;
@@ -241,6 +243,9 @@ private:
     // Echo history ring, pre target and state pair.
     EchoHistory history_;
     PreStatePasses preState_;
+    // The compile thread of the host's context, held from the main program's compile to Clean;
+    // null where there is none (then all of the warm-up runs in frames).
+    compiler::CompileThread* compileThread_ = nullptr;
     // Diagnostics: this instance's timer queries and performance log.
     PassQueries passQueries_;
     PerfLog perf_;

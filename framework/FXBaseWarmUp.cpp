@@ -61,7 +61,11 @@ void FXBase::WarmUp(const FrameSizes& sizes, const FFGLTextureStruct& input, GLu
         warmHostW_ = sizes.hostW;
         warmHostH_ = sizes.hostH;
     }
-    if (warmPlan_.Done() || ++warmFrames_ < kWarmFirstFrame) return;
+    if (warmPlan_.Done()) return;
+    // With a compile thread the first frame hands it every program to start, so that it works
+    // while this thread draws the frames; the rest of the plan still waits for the second frame.
+    const bool first = ++warmFrames_ < kWarmFirstFrame;
+    if (first && !compileThread_) return;
 
     warm_.sizes = sizes;
     warm_.input = input;
@@ -81,6 +85,10 @@ void FXBase::WarmUp(const FrameSizes& sizes, const FFGLTextureStruct& input, GLu
     debrisWarm_.h = sizes.renderH;
     debrisWarm_.frame = DebrisInputs(sizes);
     debrisWarm_.quad = &quad;
+    if (first) {
+        warmPlan_.RunStarts();
+        return;
+    }
 
     const std::int64_t t0 = platform::MonotonicNs();
     const WarmStep* step = warmPlan_.RunNext();
@@ -116,7 +124,8 @@ std::vector<WarmStep> FXBase::BlitSteps() {
              [this]() {
                  return Did(!blitFailed_ && !blitShader_.IsReady() && !blitShader_.IsStarted() &&
                             blitShader_.Start(glsl::kPassVertex, BlitFragment(), "blit"));
-             }},
+             },
+             true},
             {"blit: first draw", false, [this]() {
                  // From a scaled output ("50%") into the host's framebuffer.
                  const RenderTarget* from = PoolTarget(warmScaled_[3]);
@@ -143,9 +152,10 @@ bool FXBase::CanWarmOwnTarget(const FrameSizes& sizes) const {
     return layer && layer->Exists() && layer->width == sizes.renderW && layer->height == sizes.renderH;
 }
 
-bool FXBase::WarmMain(ffglex::FFGLShader& program, bool own) {
+WarmResult FXBase::WarmMain(ffglex::FFGLShader& program, bool own) {
     const FrameSizes& sizes = warm_.sizes;
-    if (!program.IsReady() || (own && !CanWarmOwnTarget(sizes))) return false;
+    if (!program.IsReady() || (own && !CanWarmOwnTarget(sizes))) return WarmResult::Skipped;
+    const std::size_t deferred = ffglex::DeferredWarmDraws();
     // The main pass of a frame binds the host's texture or the stabilised copy, whichever is the
     // current input; drivers build code per texture format and sampler state, so both are drawn.
     const GLuint inputs[2] = {warm_.input.Handle, OwnInputStandIn()};
@@ -154,9 +164,11 @@ bool FXBase::WarmMain(ffglex::FFGLShader& program, bool own) {
         MainPass(sizes, own ? MainTarget::EffectLayer : MainTarget::Host, inputs[i], warm_.maxU, warm_.maxV, false,
                  true, &program);
     }
-    if (&program == &shader) generalWarm_[own ? 1 : 0] = true;
     glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
-    return true;
+    // Drawn on the compile thread first: the program counts as warmed once drawn here too.
+    if (ffglex::DeferredWarmDraws() != deferred) return WarmResult::Waiting;
+    if (&program == &shader) generalWarm_[own ? 1 : 0] = true;
+    return WarmResult::Worked;
 }
 
 std::vector<WarmStep> FXBase::MainProgramSteps() {
@@ -169,7 +181,8 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
                              ffglex::FFGLShader& program = scopeMain_[k];
                              if (program.IsReady() || program.IsStarted()) return WarmResult::Skipped;
                              return Did(program.Start(TileVertexText(), ScopeProgramText(k), "main"));
-                         }});
+                         },
+                         true});
     // The tiled scope programs with the fold constants as constants, both in one step: starting
     // only hands the texts to the driver.
     if (folding)
@@ -182,12 +195,14 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
                                            started;
                              }
                              return Did(started);
-                         }});
+                         },
+                         true});
     // The general program, which draws while Studio 3D is on (and for values no built program has).
     steps.push_back({"main: start general program", true, [this]() {
                          if (shader.IsReady() || shader.IsStarted()) return WarmResult::Skipped;
                          return Did(shader.Start(ffglqs::EffectVertexShader(), GetFragmentText(), "main"));
-                     }});
+                     },
+                     true});
     if (lookReach_)
         steps.push_back({"main: start quiet programs", true, [this, folding]() {
                              bool started = false;
@@ -199,13 +214,14 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
                                            started;
                              }
                              return Did(started);
-                         }});
+                         },
+                         true});
 
     // The general main program into our own targets (any pooled target: they share a format).
     steps.push_back({"main: general program into our own targets", false, [this]() {
                          const WarmResult collected = CollectStarted(shader, [this]() { return CollectGeneralProgram(); });
                          if (collected != WarmResult::Worked) return collected;
-                         return Did(WarmMain(shader, true));
+                         return WarmMain(shader, true);
                      }});
     // Drivers that fold the values of uniforms deciding a branch into the code they build build it
     // again for a new value: the general program with every Scope and Mask_Source.
@@ -239,7 +255,8 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
             const WarmResult collected =
                 CollectStarted(program, [this, k, folded]() { return CollectScopeProgram(k, folded); });
             if (collected != WarmResult::Worked) return collected;
-            if (!WarmMain(program, own == 1)) return WarmResult::Skipped;
+            const WarmResult drawn = WarmMain(program, own == 1);
+            if (drawn != WarmResult::Worked) return drawn;
             warmed = true;
             return WarmResult::Worked;
         };
@@ -261,9 +278,12 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
                                      const WarmResult collected =
                                          CollectStarted(quietMain_[kind], [this, kind]() { return CollectQuietProgram(kind); });
                                      if (collected == WarmResult::Waiting) return collected;
-                                     if (collected != WarmResult::Worked || !WarmMain(quietMain_[kind], own == 1)) continue;
+                                     const WarmResult drawn =
+                                         collected == WarmResult::Worked ? WarmMain(quietMain_[kind], own == 1) : collected;
+                                     if (drawn == WarmResult::Waiting) result = drawn;
+                                     if (drawn != WarmResult::Worked) continue;
                                      quietWarm_[kind][own] = true;
-                                     result = WarmResult::Worked;
+                                     if (result != WarmResult::Waiting) result = WarmResult::Worked;
                                  }
                                  return result;
                              }});
@@ -272,12 +292,13 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
 
 std::vector<WarmStep> FXBase::TileSteps() {
     if (!lookReach_) return {};
-    return {{"tiles: start cover and class programs", true, [this]() { return Did(tiles_.Start()); }},
+    return {{"tiles: start cover and class programs", true, [this]() { return Did(tiles_.Start()); }, true},
             {"tiles: first draws", false, [this]() {
                  const FrameSizes& sizes = warm_.sizes;
                  if (tilesWarm_ || !tiles_.HasGrids(sizes.hostW, sizes.hostH) || !tiles_.Collect())
                      return WarmResult::Skipped;
                  // Both passes with each input a frame may bind, as the Alpha and the Luma Key mask.
+                 const std::size_t deferred = ffglex::DeferredWarmDraws();
                  const GLuint inputs[2] = {warm_.input.Handle, OwnInputStandIn()};
                  for (int i = 0; i < 2; ++i) {
                      if (!inputs[i] || (i == 1 && inputs[1] == inputs[0])) continue;
@@ -288,8 +309,9 @@ std::vector<WarmStep> FXBase::TileSteps() {
                          tiles_.Classify(f, quad, true);
                      }
                  }
-                 tilesWarm_ = true;
                  glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
+                 if (ffglex::DeferredWarmDraws() != deferred) return WarmResult::Waiting;
+                 tilesWarm_ = true;
                  return WarmResult::Worked;
              }}};
 }

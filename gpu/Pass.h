@@ -76,7 +76,7 @@ void DrawBound(bool warm, ffglex::FFGLShader& shader, const ffglex::FFGLScreenQu
     glActiveTexture(GL_TEXTURE0);
     setUniforms(shader);
     if (warm) SetWarmViewport();
-    quad.Draw();
+    if (!warm || shader.WarmDrawHere(quad.VertexArray(), quad.kVertices)) quad.Draw();
     for (const PassInput& in : inputs) {
         if (!in.sampler) continue;
         glActiveTexture(GL_TEXTURE0 + in.unit);

@@ -24,17 +24,27 @@ struct WarmStep {
     std::string name;  // for the log
     bool creates = false;
     std::function<WarmResult()> run;
+    // It only starts programs: with a compile thread that costs the frame nothing (RunStarts).
+    bool starts = false;
 };
 
 class WarmPlan {
 public:
     void Add(std::vector<WarmStep> steps);
     // Runs steps from where the last call stopped until one works or waits; returns that step, or
-    // null when the plan has run out (then it stays done until Restart).
+    // null when the plan has run out (then it stays done until Restart). A step that handed warm
+    // draws to a compile thread does not end the frame: it runs again in later frames until its
+    // draws are made here, while the plan goes on.
     const WarmStep* RunNext();
+    // Every step that only starts programs, at once, leaving the plan where it is (they skip
+    // when it reaches them): for the first frame, with a compile thread to do the work.
+    void RunStarts();
     // Every step again, from the first (done ones skip at no cost): after the host's size changed.
-    void Restart() { next_ = 0; }
-    bool Done() const { return next_ >= order_.size(); }
+    void Restart() {
+        next_ = 0;
+        handedOver_.clear();
+    }
+    bool Done() const { return next_ >= order_.size() && handedOver_.empty(); }
     std::size_t Size() const { return steps_.size(); }
     void Clear();
 
@@ -42,6 +52,10 @@ private:
     std::vector<WarmStep> steps_;
     std::vector<std::size_t> order_;  // creating steps first, each group in the order added
     std::size_t next_ = 0;
+    // Steps whose warm draws a compile thread is making first (ffglex::DeferredWarmDraws): each
+    // runs again every frame until it is made here; at most kStepsAhead at a time.
+    static constexpr std::size_t kStepsAhead = 8;
+    std::vector<std::size_t> handedOver_;
 };
 
 }  // namespace zirod

@@ -14,6 +14,10 @@ namespace platform {
 // a context current (both resolved at run time); Windows: wglGetCurrentContext.
 void* CurrentGLContext();
 
+// Names the calling thread for debuggers and the system's thread lists (at most 15 bytes shown
+// on Linux); does nothing where the system cannot.
+void NameThisThread(const char* name);
+
 // Reads an environment variable; false when it does not exist. An empty value exists.
 // Windows reads the wide environment and returns UTF-8, at any length.
 bool GetEnv(const char* name, std::string* value);

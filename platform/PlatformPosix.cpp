@@ -2,6 +2,7 @@
 #include "platform/Platform.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -40,6 +41,8 @@ void* CurrentGLContext() {
     }
     return nullptr;
 }
+
+void NameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 bool GetEnv(const char* name, std::string* value) {
     const char* v = name ? std::getenv(name) : nullptr;

@@ -87,6 +87,16 @@ bool ShellDocumentsFolder(ShellFolderPathFn fn, std::string* utf8) {
 
 void* CurrentGLContext() { return reinterpret_cast<void*>(wglGetCurrentContext()); }
 
+void NameThisThread(const char* name) {
+    // SetThreadDescription exists from Windows 10 1607 on; older systems and Wine may lack it.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto set = kernel ? reinterpret_cast<SetDescription>(
+                            reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")))
+                      : nullptr;
+    if (set) set(GetCurrentThread(), MultiByteToWide(CP_UTF8, 0, name).c_str());
+}
+
 bool GetEnv(const char* name, std::string* value) {
     if (!name || !*name) return false;
     const std::wstring wname = MultiByteToWide(CP_UTF8, 0, name);

@@ -1,0 +1,408 @@
+#include "compiler/CompileThread.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "compiler/WarmReplay.h"
+#include "platform/NeverDestroyed.h"
+#include "platform/Platform.h"
+#include "platform/SharedContext.h"
+
+namespace compiler {
+
+struct ProgramJob {
+    enum class State { Queued, Running, Done, Withdrawn, Dropped };
+    std::mutex mutex;
+    std::condition_variable changed;
+    State state = State::Queued;
+    bool abandoned = false;  // wanted no more while the thread was at it: the thread deletes it
+    std::string vertex, fragment;
+    JobNames names;  // made on the host's thread
+    JobResult result;
+    GLsync fence = nullptr;
+    bool fenceWaited = false;  // host thread only
+};
+
+struct Worker {
+    struct Task {
+        std::shared_ptr<ProgramJob> program;
+        std::shared_ptr<WarmDraw> warm;
+    };
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Task> queue;
+    bool stopping = false;
+    // Warm draws by their state key: handed over, and made on the thread's context.
+    std::vector<std::string> warmQueued, warmDone;
+    std::thread thread;
+    platform::SharedGLContext* context = nullptr;  // shares with the host's context
+    // Shares nothing: the warm draws' objects (program twins, stand-ins) stay out of the host's
+    // sight, and it may be destroyed. Null when it could not be made: no warm draws then.
+    platform::SharedGLContext* own = nullptr;
+    bool ownCurrent = false;  // thread only
+    WarmReplay replay;  // the thread's own objects; used on the thread only
+
+    void Run();
+    void CompileProgram(ProgramJob& job);
+};
+
+namespace {
+
+// Contexts of threads that stopped, kept for the host context they share with. Mesa's drivers
+// keep per-context pieces of the programs a context linked, and free them through that context:
+// one destroyed while such programs live (the host's, in the cache or compiled later from the
+// same share group) leaves the host's next draws reading freed memory. So a context is made once
+// per host context and never destroyed; a thread made later for the same host context takes it
+// up again once it has proved that it still shares objects with that host context (the host
+// context may have been destroyed and another made at the same address).
+struct Parked {
+    void* hostContext;
+    platform::SharedGLContext* context;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<CompileThread*> threads;
+    std::vector<Parked> parked;
+};
+Registry& TheRegistry() { return platform::NeverDestroyed<Registry>(); }
+
+bool SwitchedOff() {
+    std::string value;
+    return platform::GetEnv("NOX_COMPILE_THREAD", &value) && (value == "off" || value == "0");
+}
+
+std::string InfoLog(GLuint object, bool program) {
+    GLint len = 0;
+    if (program)
+        glGetProgramiv(object, GL_INFO_LOG_LENGTH, &len);
+    else
+        glGetShaderiv(object, GL_INFO_LOG_LENGTH, &len);
+    std::string log(static_cast<std::size_t>(len > 1 ? len : 1), '\0');
+    if (program)
+        glGetProgramInfoLog(object, len, nullptr, &log[0]);
+    else
+        glGetShaderInfoLog(object, len, nullptr, &log[0]);
+    return log.c_str();
+}
+
+bool Contains(const std::vector<std::string>& keys, const std::string& key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+}  // namespace
+
+void Worker::CompileProgram(ProgramJob& job) {
+    {
+        std::lock_guard<std::mutex> lock(job.mutex);
+        if (job.state != ProgramJob::State::Queued) return;
+        job.state = ProgramJob::State::Running;
+    }
+    if (ownCurrent) {
+        platform::MakeSharedGLContextCurrent(context);
+        ownCurrent = false;
+    }
+    JobResult r;
+    const GLuint* stages = job.names.shaders;
+    const GLuint program = job.names.program;
+    const std::string* texts[2] = {&job.vertex, &job.fragment};
+    for (int i = 0; i < 2 && r.failedStage < 0; ++i) {
+        const char* src = texts[i]->c_str();
+        glShaderSource(stages[i], 1, &src, nullptr);
+        glCompileShader(stages[i]);
+        GLint ok = GL_FALSE;
+        glGetShaderiv(stages[i], GL_COMPILE_STATUS, &ok);
+        if (ok != GL_TRUE) {
+            r.failedStage = i == 0 ? 0 : 2;
+            r.infoLog = InfoLog(stages[i], false);
+        }
+    }
+    if (r.failedStage < 0) {
+        glAttachShader(program, stages[0]);
+        glAttachShader(program, stages[1]);
+        glLinkProgram(program);
+        GLint ok = GL_FALSE;
+        glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        if (ok != GL_TRUE) {
+            r.failedStage = 3;
+            r.infoLog = InfoLog(program, true);
+        }
+        glDetachShader(program, stages[0]);
+        glDetachShader(program, stages[1]);
+    }
+    for (int i = 0; i < 2; ++i) glDeleteShader(stages[i]);
+    if (r.failedStage >= 0) glDeleteProgram(program);
+    r.program = r.failedStage < 0 ? program : 0;
+    // The host's context may use the program once this fence has signalled there.
+    GLsync fence = r.program ? glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0) : nullptr;
+    glFlush();
+    std::lock_guard<std::mutex> lock(job.mutex);
+    job.names = JobNames{};
+    if (job.abandoned) {
+        if (fence) glDeleteSync(fence);
+        if (r.program) glDeleteProgram(r.program);
+        job.state = ProgramJob::State::Dropped;
+    } else {
+        job.result = std::move(r);
+        job.fence = fence;
+        job.state = ProgramJob::State::Done;
+    }
+    job.changed.notify_all();
+}
+
+void Worker::Run() {
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [this] { return stopping || !queue.empty(); });
+            if (stopping) break;
+            task = std::move(queue.front());
+            queue.pop_front();
+        }
+        if (task.program) CompileProgram(*task.program);
+        if (task.warm) {
+            if (!ownCurrent) ownCurrent = platform::MakeSharedGLContextCurrent(own);
+            if (ownCurrent) replay.Draw(*task.warm);
+            std::lock_guard<std::mutex> lock(mutex);
+            warmDone.push_back(task.warm->key);
+        }
+    }
+    // What was never begun goes back to whoever collects it.
+    std::deque<Task> left;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        left.swap(queue);
+    }
+    for (Task& t : left) {
+        if (!t.program) continue;
+        std::lock_guard<std::mutex> lock(t.program->mutex);
+        if (t.program->state == ProgramJob::State::Queued) t.program->state = ProgramJob::State::Withdrawn;
+        t.program->changed.notify_all();
+    }
+    if (own && (ownCurrent || platform::MakeSharedGLContextCurrent(own))) {
+        replay.Release();
+        glFinish();
+        platform::ReleaseSharedGLContextCurrent(own);
+    }
+    if (platform::MakeSharedGLContextCurrent(context)) {
+        glFinish();
+        platform::ReleaseSharedGLContextCurrent(context);
+    }
+}
+
+CompileThread* CompileThread::Acquire() {
+    void* host = platform::CurrentGLContext();
+    if (!host) return nullptr;
+    Registry& reg = TheRegistry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    for (CompileThread* t : reg.threads)
+        if (t->hostContext_ == host) {
+            ++t->references_;
+            return t;
+        }
+    if (SwitchedOff()) return nullptr;
+    platform::SharedGLContext* context = nullptr;
+    for (auto it = reg.parked.begin(); it != reg.parked.end(); ++it)
+        if (it->hostContext == host) {
+            context = it->context;
+            reg.parked.erase(it);
+            break;
+        }
+    const bool reused = context != nullptr;
+    if (!context) context = platform::CreateSharedGLContext();
+    if (!context) return nullptr;
+    // A sync object is shared: the thread sees this one only where the two contexts share.
+    GLsync probe = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+    auto worker = std::make_shared<Worker>();
+    worker->context = context;
+    worker->own = platform::CreateSharedGLContext(false);
+    // The thread reports whether its context could be made current before it takes any work.
+    std::mutex startMutex;
+    std::condition_variable started;
+    int madeCurrent = -1;
+    worker->thread = std::thread([w = worker.get(), probe, &startMutex, &started, &madeCurrent] {
+        platform::NameThisThread("nox-compile");
+        bool ok = platform::MakeSharedGLContextCurrent(w->context);
+        if (ok && (!probe || !glIsSync(probe))) {
+            platform::ReleaseSharedGLContextCurrent(w->context);
+            ok = false;
+        }
+        {
+            // Told under the lock: the waiter's condition variable ends with Acquire.
+            std::lock_guard<std::mutex> l(startMutex);
+            madeCurrent = ok ? 1 : 0;
+            started.notify_one();
+        }
+        if (ok) w->Run();
+    });
+    {
+        std::unique_lock<std::mutex> l(startMutex);
+        started.wait(l, [&] { return madeCurrent >= 0; });
+    }
+    if (probe) glDeleteSync(probe);
+    if (madeCurrent != 1) {
+        worker->thread.join();
+        platform::DestroySharedGLContext(worker->own);
+        // One taken up again shares with a host context that is gone: nothing uses its programs,
+        // and it stays parked under no host context. A new one never linked anything.
+        if (reused)
+            reg.parked.push_back({nullptr, context});
+        else
+            platform::DestroySharedGLContext(context);
+        return nullptr;
+    }
+    auto* t = new CompileThread(std::move(worker));
+    t->hostContext_ = host;
+    t->references_ = 1;
+    reg.threads.push_back(t);
+    return t;
+}
+
+void CompileThread::Release(CompileThread* t) {
+    if (!t) return;
+    {
+        Registry& reg = TheRegistry();
+        std::lock_guard<std::mutex> lock(reg.mutex);
+        if (--t->references_ > 0) return;
+        reg.threads.erase(std::find(reg.threads.begin(), reg.threads.end(), t));
+        if (reg.threads.empty()) std::vector<CompileThread*>().swap(reg.threads);
+    }
+    Worker& w = *t->worker_;
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.stopping = true;
+    }
+    w.wake.notify_one();
+    w.thread.join();
+    platform::DestroySharedGLContext(w.own);
+    w.own = nullptr;
+    {
+        Registry& reg = TheRegistry();
+        std::lock_guard<std::mutex> lock(reg.mutex);
+        reg.parked.push_back({t->hostContext_, w.context});
+    }
+    w.context = nullptr;
+    delete t;
+}
+
+CompileThread* CompileThread::Current() {
+    void* host = platform::CurrentGLContext();
+    if (!host) return nullptr;
+    Registry& reg = TheRegistry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    for (CompileThread* t : reg.threads)
+        if (t->hostContext_ == host) return t;
+    return nullptr;
+}
+
+std::shared_ptr<ProgramJob> CompileThread::StartProgram(const std::string& vertexText,
+                                                        const std::string& fragmentText) {
+    auto job = std::make_shared<ProgramJob>();
+    job->vertex = vertexText;
+    job->fragment = fragmentText;
+    job->names.shaders[0] = glCreateShader(GL_VERTEX_SHADER);
+    job->names.shaders[1] = glCreateShader(GL_FRAGMENT_SHADER);
+    job->names.program = glCreateProgram();
+    // The thread fills them in: they exist for it once this context has sent them on.
+    glFlush();
+    {
+        std::lock_guard<std::mutex> lock(worker_->mutex);
+        worker_->queue.push_back({job, nullptr});
+    }
+    worker_->wake.notify_one();
+    return job;
+}
+
+bool CompileThread::WarmDrawDone(const std::string* const stages[3], GLuint vertexArray, GLsizei drawCount) {
+    auto draw = std::make_shared<WarmDraw>();
+    if (!CaptureWarmDraw(stages, vertexArray, drawCount, draw.get())) return true;
+    Worker& w = *worker_;
+    if (!w.own) return true;
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (Contains(w.warmDone, draw->key)) return true;
+    if (Contains(w.warmQueued, draw->key)) return false;
+    w.warmQueued.push_back(draw->key);
+    w.queue.push_back({nullptr, std::move(draw)});
+    w.wake.notify_one();
+    return false;
+}
+
+JobState Poll(ProgramJob& job, GLuint* program) {
+    *program = 0;
+    std::lock_guard<std::mutex> lock(job.mutex);
+    if (job.state != ProgramJob::State::Done) return JobState::Compiling;
+    if (!job.result.program) return JobState::Failed;
+    if (!job.fenceWaited) {
+        const GLenum r = glClientWaitSync(job.fence, 0, 0);
+        if (r == GL_TIMEOUT_EXPIRED) return JobState::Compiling;
+        glDeleteSync(job.fence);
+        job.fence = nullptr;
+        job.fenceWaited = true;
+    }
+    *program = job.result.program;
+    return JobState::Ready;
+}
+
+bool Collect(ProgramJob& job, JobResult* result) {
+    std::unique_lock<std::mutex> lock(job.mutex);
+    if (job.state == ProgramJob::State::Queued) job.state = ProgramJob::State::Withdrawn;
+    job.changed.wait(lock, [&] {
+        return job.state == ProgramJob::State::Done || job.state == ProgramJob::State::Withdrawn;
+    });
+    if (job.state == ProgramJob::State::Withdrawn) {
+        job.names.Delete();
+        job.names = JobNames{};
+        job.state = ProgramJob::State::Dropped;
+        return false;
+    }
+    if (job.fence && !job.fenceWaited) {
+        while (glClientWaitSync(job.fence, GL_SYNC_FLUSH_COMMANDS_BIT, 100000000) == GL_TIMEOUT_EXPIRED) {
+        }
+        glDeleteSync(job.fence);
+        job.fence = nullptr;
+        job.fenceWaited = true;
+    }
+    *result = job.result;
+    job.result.program = 0;  // the caller's now
+    job.state = ProgramJob::State::Dropped;
+    return true;
+}
+
+void JobNames::Delete() const {
+    for (GLuint shader : shaders)
+        if (shader) glDeleteShader(shader);
+    if (program) glDeleteProgram(program);
+    if (fence) glDeleteSync(fence);
+}
+
+JobNames Abandon(ProgramJob& job) {
+    JobNames left;
+    std::lock_guard<std::mutex> lock(job.mutex);
+    switch (job.state) {
+        case ProgramJob::State::Queued:
+        case ProgramJob::State::Withdrawn:
+            left = job.names;
+            job.names = JobNames{};
+            job.state = ProgramJob::State::Dropped;
+            break;
+        case ProgramJob::State::Running: job.abandoned = true; break;
+        case ProgramJob::State::Done:
+            left.program = job.result.program;
+            left.fence = job.fenceWaited ? nullptr : job.fence;
+            job.result.program = 0;
+            job.fence = nullptr;
+            job.state = ProgramJob::State::Dropped;
+            break;
+        default: break;
+    }
+    return left;
+}
+
+}  // namespace compiler

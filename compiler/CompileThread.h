@@ -1,0 +1,85 @@
+// The compile thread: programs compiled and warm draws made off the host's thread. One thread per
+// host GL context, shared by every instance on it, each holding a reference from its set-up to its
+// release. The thread owns a context of its own that shares objects with the host's, takes work
+// through one queue and hands programs back through fences; the host's thread never waits for it
+// except for a program a frame draws now, and then only for that one. Nothing else knows the
+// thread exists: callers ask whether a program or a warm draw is ready.
+//
+// Where the shared context cannot be made (a GLX host, a refused share), or NOX_COMPILE_THREAD is
+// "off" when a thread would be made, Acquire gives null and all work stays on the host's thread.
+#pragma once
+
+#include <GL/glew.h>
+
+#include <memory>
+#include <string>
+
+namespace compiler {
+
+struct ProgramJob;
+struct Worker;
+
+class CompileThread {
+public:
+    // The thread of the context current here, made with its context on first use; null when none
+    // can be made. Every non-null Acquire is paired with one Release, with the same context
+    // current, after the caller gave back its programs; the last Release stops the thread (in the
+    // time of at most one job it has begun) and deletes what it made on its own context.
+    static CompileThread* Acquire();
+    static void Release(CompileThread* thread);
+    // The thread of the context current here, without taking a reference; null when it has none.
+    static CompileThread* Current();
+
+    // Hands a vertex and fragment text to the thread and returns at once. The program's names are
+    // made here, on the host's context, so that they appear there when they are asked for.
+    std::shared_ptr<ProgramJob> StartProgram(const std::string& vertexText, const std::string& fragmentText);
+
+    // For a warm draw about to be made on the host's thread with the state now bound there (the
+    // program with `programKey`'s texts, its uniforms, textures and samplers, the draw framebuffer
+    // and the fixed-function state): true once the thread has made the same draw on its own
+    // context, so the driver's code for that state exists and the draw here is cheap; false while
+    // it has not, after handing the draw over the first time it is asked. True as well (draw here)
+    // for a state the thread cannot copy. `stages` are the program's three texts (vertex,
+    // geometry, fragment; geometry may be empty) and `drawCount` the vertices of one
+    // glDrawArrays(GL_TRIANGLES) with `vertexArray`.
+    bool WarmDrawDone(const std::string* const stages[3], GLuint vertexArray, GLsizei drawCount);
+
+    CompileThread(const CompileThread&) = delete;
+    CompileThread& operator=(const CompileThread&) = delete;
+
+private:
+    explicit CompileThread(std::shared_ptr<Worker> worker) : worker_(std::move(worker)) {}
+    ~CompileThread() = default;
+    std::shared_ptr<Worker> worker_;
+    void* hostContext_ = nullptr;
+    int references_ = 0;
+};
+
+// The program of a job, asked from the host's thread.
+enum class JobState { Compiling, Ready, Failed };
+// Never waits. Ready (with *program) once the program is linked and its fence has signalled on
+// this context; a warm draw may use it then, before it is collected.
+JobState Poll(ProgramJob& job, GLuint* program);
+// What became of a job's texts: the program, or the stage that failed (0 vertex, 2 fragment, 3
+// the link) with the driver's info log.
+struct JobResult {
+    GLuint program = 0;
+    int failedStage = -1;
+    std::string infoLog;
+};
+// Waits for the job. True with its result; false when the thread never began it (withdrawn now):
+// the caller compiles the texts itself.
+bool Collect(ProgramJob& job, JobResult* result);
+// The job is no longer wanted. What the thread is at it deletes when done; the names of a job it
+// has not begun or has finished without anyone collecting it are handed back for the caller to
+// delete with the host's context current (zeros for those that need nothing).
+struct JobNames {
+    GLuint program = 0;
+    GLuint shaders[2] = {0, 0};
+    GLsync fence = nullptr;
+    int Count() const { return (program ? 1 : 0) + (shaders[0] ? 1 : 0) + (shaders[1] ? 1 : 0) + (fence ? 1 : 0); }
+    void Delete() const;
+};
+JobNames Abandon(ProgramJob& job);
+
+}  // namespace compiler
