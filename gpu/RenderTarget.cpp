@@ -66,6 +66,10 @@ void RenderTarget::Release() {
         if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
         if (depthBuffer) glDeleteRenderbuffers(1, &depthBuffer);
         if (texture) glDeleteTextures(1, &texture);
+    } else if (names > 0) {
+        ffglex::Leave(context, ffglex::GLName::Framebuffer, framebuffer);
+        ffglex::Leave(context, ffglex::GLName::Renderbuffer, depthBuffer);
+        ffglex::Leave(context, ffglex::GLName::Texture, texture);
     }
     framebuffer = depthBuffer = texture = 0;
     context = nullptr;

@@ -169,6 +169,7 @@ void AnalysisFields::ReleaseFieldTargets() {
     const bool mayDelete = made > 0 && ffglex::MayDelete(framebufferContext_, made);
     for (GLuint* fbo : framebuffers) {
         if (*fbo && mayDelete) glDeleteFramebuffers(1, fbo);
+        else if (*fbo) ffglex::Leave(framebufferContext_, ffglex::GLName::Framebuffer, *fbo);
         *fbo = 0;
     }
     framebufferContext_ = nullptr;

@@ -213,8 +213,8 @@ int LiveNames(Is is) {
 // with the instance's: the plugin must not delete its names there, where the same numbers are the
 // host's own objects. It leaves its objects to their own context and says so in one log line, and
 // deletes them the next time that context is current in a call of its own: here a second
-// instance's frame there. Once that instance is gone too, no program, shader, vertex array or
-// buffer of either is left on the context.
+// instance's frame there. Once that instance is gone too, no program, shader, vertex array,
+// buffer, texture or framebuffer of either is left on the context.
 TEST_F(PluginTest, DeinstantiatingOnAnotherContextLeavesThatContextsObjectsAlone) {
     constexpr int W = 64, H = 36;
     constexpr FFUInt32 kMaterial = 14, kRenderScale = 20;
@@ -285,6 +285,8 @@ TEST_F(PluginTest, DeinstantiatingOnAnotherContextLeavesThatContextsObjectsAlone
     EXPECT_TRUE(host->Deinstantiate(second));
     EXPECT_EQ(LiveNames([](GLuint n) { return glIsProgram(n) || glIsShader(n); }), 0);
     EXPECT_EQ(quadsAndQueries(), 0);
+    EXPECT_EQ(LiveNames([](GLuint n) { return glIsTexture(n) || glIsFramebuffer(n) || glIsRenderbuffer(n); }), 0)
+        << "targets left by the first instance are deleted too";
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     made.Destroy();  // frees what is still there
     noxtest::PluginContext();  // the suite's context is current again
