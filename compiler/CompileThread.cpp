@@ -72,6 +72,18 @@ struct Registry {
 };
 Registry& TheRegistry() { return platform::NeverDestroyed<Registry>(); }
 
+// The parked contexts stay alive for the life of the process (see Parked), but our handles of them
+// live in the library's memory: when a host unloads the library they are freed, so that nothing of
+// ours is left unreachable. The contexts themselves go with the display or the process.
+struct ForgetParkedAtUnload {
+    ~ForgetParkedAtUnload() {
+        Registry& reg = TheRegistry();
+        std::lock_guard<std::mutex> lock(reg.mutex);
+        for (const Parked& p : reg.parked) platform::ForgetSharedGLContext(p.context);
+        std::vector<Parked>().swap(reg.parked);
+    }
+} forgetParkedAtUnload;
+
 bool SwitchedOff() {
     std::string value;
     return platform::GetEnv("NOX_COMPILE_THREAD", &value) && (value == "off" || value == "0");

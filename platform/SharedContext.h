@@ -18,5 +18,8 @@ bool MakeSharedGLContextCurrent(SharedGLContext* context);
 void ReleaseSharedGLContextCurrent(SharedGLContext* context);
 // From any thread once no thread has it current.
 void DestroySharedGLContext(SharedGLContext* context);
+// Frees only our handle of the context and leaves the context itself to the window system, which
+// frees it with its display (or its process): for contexts that must outlive the library.
+void ForgetSharedGLContext(SharedGLContext* context);
 
 }  // namespace platform

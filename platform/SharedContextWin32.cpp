@@ -40,4 +40,6 @@ void DestroySharedGLContext(SharedGLContext* c) {
     delete c;
 }
 
+void ForgetSharedGLContext(SharedGLContext* c) { delete c; }
+
 }  // namespace platform
