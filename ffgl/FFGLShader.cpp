@@ -448,6 +448,10 @@ void FFGLShader::SetInt(const char* name, int x, int y) {
     GLint loc = FindUniform(name);
     if (loc >= 0) glUniform2i(loc, x, y);
 }
+void FFGLShader::SetInt(const char* name, int x, int y, int z) {
+    GLint loc = FindUniform(name);
+    if (loc >= 0) glUniform3i(loc, x, y, z);
+}
 
 ProgramCacheStats GetProgramCacheStats() {
     std::lock_guard<std::mutex> lock(TheCache().mutex);

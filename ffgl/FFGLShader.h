@@ -58,6 +58,7 @@ public:
     void Set(const char* name, float x, float y, float z, float w);
     void SetInt(const char* name, int v);
     void SetInt(const char* name, int x, int y);
+    void SetInt(const char* name, int x, int y, int z);
 
     // Transform-feedback varyings take part in the cache key; no program of this library uses any.
     std::vector<std::string> transformFeedbackVaryings;

@@ -498,6 +498,9 @@ bool FXBase::ClassifyTiles(const FrameSizes& sizes, MainTarget target, GLuint in
     if (!quietMain_[0].IsReady() || !quietWarm_[0][target == MainTarget::Host ? 0 : 1] || !tiles_.Ready() ||
         !tilesWarm_)
         return false;
+    // A 2 x 2 block of pixels, whose neighbours' values the driver reads for its texture reads,
+    // lies within one tile only when the target's origin is even.
+    if (target == MainTarget::Host && ((sizes.hostX | sizes.hostY) & 1)) return false;
     const TileFrame f = TileFrameFor(sizes, target, inputTexture, maxU, maxV, k);
     if (!std::isfinite(f.reach.trailX) || !std::isfinite(f.reach.trailY) || !std::isfinite(f.reach.radiusX) ||
         !std::isfinite(f.reach.radiusY) || !tiles_.HasGrids(f.width, f.height))
@@ -569,7 +572,7 @@ std::string FXBase::ScopeProgramText(int k, bool folded) const {
 }
 
 std::string FXBase::QuietProgramText(int kind) const {
-    std::string text = ComposeFragment(kind == 1 ? stillQuietFragmentText : quietFragmentText);
+    std::string text = WithTileValueInputs(ComposeFragment(kind == 1 ? stillQuietFragmentText : quietFragmentText));
     MakeConstant(text, "Studio_3D", 0.0f);
     if (kind != 0)
         for (const std::string& name : foldConstants_) MakeConstant(text, name, 0.0f);

@@ -35,11 +35,12 @@ std::string RewriteBuiltins(const std::string& text);
 
 // The declarations of what can show on a pixel's tile (fxTileSweep, fxTileNear, fxTileFinite) in
 // every composed text: constants that leave the look whole and promise nothing, and fxTileDrawn
-// 0. A program drawn tile by tile replaces them with the tile vertex shader's flat values and
-// fxTileDrawn 1.
+// 0. A program drawn by tile class replaces them with values each pixel reads for its tile from
+// the class grid (shaders/tile_values.glsl), and fxTileDrawn 1.
 const std::string& TileValueConstants();
 const std::string& TileValueInputs();
-// A composed text with the tile values taken from the tile vertex shader (TileValueInputs).
+// A composed text drawn by tile class: the tile values of TileValueInputs, found first thing in
+// the wrapper's main, where a pixel not of the draw's class leaves.
 std::string WithTileValueInputs(std::string text);
 const std::string& CommonLibraryText();  // the whole common library, banner to hudOver
 const std::string& SafeMathText();       // the guarded built-ins, never rewritten
