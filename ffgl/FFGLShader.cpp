@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -28,6 +29,13 @@ struct ProgramCacheEntry {
     bool parallel = false;
     GLuint shaders[3] = {0, 0, 0};  // vertex, geometry, fragment
     std::string failure;
+    // The value each uniform location holds, as set through any object sharing the program: a
+    // setter that would send the value it already holds sends nothing. Sized once per location.
+    struct Held {
+        bool known = false;
+        std::uint32_t bits[4] = {0, 0, 0, 0};
+    };
+    std::vector<Held> held;
 };
 
 namespace {
@@ -424,33 +432,55 @@ GLint FFGLShader::FindUniform(const char* name) {
     return loc;
 }
 
+bool FFGLShader::Differs(GLint loc, const void* value, std::size_t bytes) {
+    if (loc < 0) return false;
+    ProgramCacheEntry* e = program_ ? entry_ : (startedProgram_ ? startedEntry_ : nullptr);
+    // A program held outside the cache (only between its link and the cache taking it) is not
+    // tracked: its setters always send.
+    if (!e || (program_ && e->program != program_)) return true;
+    if (static_cast<std::size_t>(loc) >= e->held.size()) e->held.resize(static_cast<std::size_t>(loc) + 1);
+    ProgramCacheEntry::Held& h = e->held[static_cast<std::size_t>(loc)];
+    // Bits, not values: a NaN sent once is sent again as it was, and -0 is not 0.
+    std::uint32_t bits[4] = {0, 0, 0, 0};
+    std::memcpy(bits, value, bytes);
+    if (h.known && std::memcmp(h.bits, bits, sizeof bits) == 0) return false;
+    h.known = true;
+    std::memcpy(h.bits, bits, sizeof bits);
+    return true;
+}
+
 void FFGLShader::Set(const char* name, float v) {
     GLint loc = FindUniform(name);
-    if (loc >= 0) glUniform1f(loc, v);
+    if (Differs(loc, &v, sizeof v)) glUniform1f(loc, v);
 }
 void FFGLShader::Set(const char* name, float x, float y) {
     GLint loc = FindUniform(name);
-    if (loc >= 0) glUniform2f(loc, x, y);
+    const float v[2] = {x, y};
+    if (Differs(loc, v, sizeof v)) glUniform2f(loc, x, y);
 }
 void FFGLShader::Set(const char* name, float x, float y, float z) {
     GLint loc = FindUniform(name);
-    if (loc >= 0) glUniform3f(loc, x, y, z);
+    const float v[3] = {x, y, z};
+    if (Differs(loc, v, sizeof v)) glUniform3f(loc, x, y, z);
 }
 void FFGLShader::Set(const char* name, float x, float y, float z, float w) {
     GLint loc = FindUniform(name);
-    if (loc >= 0) glUniform4f(loc, x, y, z, w);
+    const float v[4] = {x, y, z, w};
+    if (Differs(loc, v, sizeof v)) glUniform4f(loc, x, y, z, w);
 }
 void FFGLShader::SetInt(const char* name, int v) {
     GLint loc = FindUniform(name);
-    if (loc >= 0) glUniform1i(loc, v);
+    if (Differs(loc, &v, sizeof v)) glUniform1i(loc, v);
 }
 void FFGLShader::SetInt(const char* name, int x, int y) {
     GLint loc = FindUniform(name);
-    if (loc >= 0) glUniform2i(loc, x, y);
+    const int v[2] = {x, y};
+    if (Differs(loc, v, sizeof v)) glUniform2i(loc, x, y);
 }
 void FFGLShader::SetInt(const char* name, int x, int y, int z) {
     GLint loc = FindUniform(name);
-    if (loc >= 0) glUniform3i(loc, x, y, z);
+    const int v[3] = {x, y, z};
+    if (Differs(loc, v, sizeof v)) glUniform3i(loc, x, y, z);
 }
 
 ProgramCacheStats GetProgramCacheStats() {

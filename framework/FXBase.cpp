@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "diagnostics/PassTimer.h"
 #include "ffgl/Scoped.h"
@@ -23,14 +24,13 @@ const char* const kBlitFragment =
 constexpr GLuint kUnitInput = 0, kUnitMask = 1, kUnitMotion = 3, kUnitPhys = 5, kUnitReveal = 6,
                  kUnitInertia = 15;
 
+// Within a frame a unit keeps its texture until the frame ends (ffgl/Scoped.h).
 void UnbindUnit(GLuint unit) {
+    if (ffglex::tFrame.inFrame) return;
     glActiveTexture(GL_TEXTURE0 + unit);
     glBindTexture(GL_TEXTURE_2D, 0);
 }
-void BindUnit(GLuint unit, GLuint texture) {
-    glActiveTexture(GL_TEXTURE0 + unit);
-    glBindTexture(GL_TEXTURE_2D, texture);
-}
+void BindUnit(GLuint unit, GLuint texture) { ffglex::BindTextureOnUnit(unit, texture); }
 }  // namespace
 
 const char* FXBase::BlitFragment() { return kBlitFragment; }
@@ -337,11 +337,9 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
     if (target == MainTarget::EffectLayer) own = debris_.EffectLayer();
 
     // Drawing into one of our targets saves and restores the host's framebuffer bindings.
-    GLint savedDraw = 0, savedRead = 0;
+    std::optional<ffglex::ScopedFBOBinding> ownTarget;
     if (own) {
-        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &savedDraw);
-        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &savedRead);
-        glBindFramebuffer(GL_FRAMEBUFFER, own->framebuffer);
+        ownTarget.emplace(own->framebuffer);
         if (!warm) {
             glViewport(0, 0, own->width, own->height);
             glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -437,12 +435,7 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
     if (usesMotionField) UnbindUnit(kUnitMotion);
     UnbindUnit(kUnitMask);
     UnbindUnit(kUnitInput);
-    glUseProgram(0);
-
-    if (own) {
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(savedDraw));
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(savedRead));
-    }
+    if (!ffglex::tFrame.inFrame) glUseProgram(0);
 }
 
 void FXBase::TargetSize(const FrameSizes& sizes, MainTarget target, int* w, int* h, float* resW, float* resH) const {
@@ -507,14 +500,13 @@ bool FXBase::ClassifyTiles(const FrameSizes& sizes, MainTarget target, GLuint in
         return false;
     // The cover pass reads the input's first level; a host texture whose filter reads others (or
     // starts elsewhere) is drawn in one piece.
+    // The host's texture is the host's to set up, so its filter is asked for (on unit 0, which the
+    // passes leave active; each pass binds what it reads).
     if (hostInput) {
-        GLint previous = 0, minFilter = 0, baseLevel = 0;
-        glActiveTexture(GL_TEXTURE0);
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-        glBindTexture(GL_TEXTURE_2D, inputTexture);
+        GLint minFilter = 0, baseLevel = 0;
+        ffglex::BindTextureOnUnit(0, inputTexture);
         glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
         glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, &baseLevel);
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
         if ((minFilter != GL_LINEAR && minFilter != GL_NEAREST) || baseLevel != 0) return false;
     }
     const bool classified = tiles_.Classify(f, quad);
