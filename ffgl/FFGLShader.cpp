@@ -449,38 +449,48 @@ bool FFGLShader::Differs(GLint loc, const void* value, std::size_t bytes) {
     return true;
 }
 
-void FFGLShader::Set(const char* name, float v) {
-    GLint loc = FindUniform(name);
-    if (Differs(loc, &v, sizeof v)) glUniform1f(loc, v);
+namespace {
+// One value of 1 to 4 components into location `loc` of the bound program.
+void SendValue(GLint loc, const GLfloat* v, int n) {
+    const PFNGLUNIFORM1FVPROC send[4] = {glUniform1fv, glUniform2fv, glUniform3fv, glUniform4fv};
+    send[n - 1](loc, 1, v);
 }
+void SendValue(GLint loc, const GLint* v, int n) {
+    const PFNGLUNIFORM1IVPROC send[4] = {glUniform1iv, glUniform2iv, glUniform3iv, glUniform4iv};
+    send[n - 1](loc, 1, v);
+}
+}  // namespace
+
+template <typename T>
+void FFGLShader::Send(const char* name, const T* v, int n) {
+    const GLint loc = FindUniform(name);
+    if (Differs(loc, v, sizeof(T) * static_cast<std::size_t>(n))) SendValue(loc, v, n);
+}
+
+void FFGLShader::Set(const char* name, float v) { Send(name, &v, 1); }
 void FFGLShader::Set(const char* name, float x, float y) {
-    GLint loc = FindUniform(name);
-    const float v[2] = {x, y};
-    if (Differs(loc, v, sizeof v)) glUniform2f(loc, x, y);
+    const GLfloat v[2] = {x, y};
+    Send(name, v, 2);
 }
 void FFGLShader::Set(const char* name, float x, float y, float z) {
-    GLint loc = FindUniform(name);
-    const float v[3] = {x, y, z};
-    if (Differs(loc, v, sizeof v)) glUniform3f(loc, x, y, z);
+    const GLfloat v[3] = {x, y, z};
+    Send(name, v, 3);
 }
 void FFGLShader::Set(const char* name, float x, float y, float z, float w) {
-    GLint loc = FindUniform(name);
-    const float v[4] = {x, y, z, w};
-    if (Differs(loc, v, sizeof v)) glUniform4f(loc, x, y, z, w);
+    const GLfloat v[4] = {x, y, z, w};
+    Send(name, v, 4);
 }
 void FFGLShader::SetInt(const char* name, int v) {
-    GLint loc = FindUniform(name);
-    if (Differs(loc, &v, sizeof v)) glUniform1i(loc, v);
+    const GLint one = v;
+    Send(name, &one, 1);
 }
 void FFGLShader::SetInt(const char* name, int x, int y) {
-    GLint loc = FindUniform(name);
-    const int v[2] = {x, y};
-    if (Differs(loc, v, sizeof v)) glUniform2i(loc, x, y);
+    const GLint v[2] = {x, y};
+    Send(name, v, 2);
 }
 void FFGLShader::SetInt(const char* name, int x, int y, int z) {
-    GLint loc = FindUniform(name);
-    const int v[3] = {x, y, z};
-    if (Differs(loc, v, sizeof v)) glUniform3i(loc, x, y, z);
+    const GLint v[3] = {x, y, z};
+    Send(name, v, 3);
 }
 
 ProgramCacheStats GetProgramCacheStats() {

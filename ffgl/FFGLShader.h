@@ -69,6 +69,9 @@ private:
     void DropStarted();
     // Whether `value` (`bytes` of it) differs from what location `loc` holds, noting it as held.
     bool Differs(GLint loc, const void* value, std::size_t bytes);
+    // Sends `n` components to the uniform `name` unless its location holds them already.
+    template <typename T>
+    void Send(const char* name, const T* v, int n);
 
     GLuint program_ = 0;
     ProgramCacheEntry* entry_ = nullptr;
