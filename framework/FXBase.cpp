@@ -564,7 +564,9 @@ std::string FXBase::ScopeProgramText(int k, bool folded) const {
 }
 
 std::string FXBase::QuietProgramText(int kind) const {
-    std::string text = WithTileValueInputs(ComposeFragment(kind == 1 ? stillQuietFragmentText : quietFragmentText));
+    // Quiet pixels of the other classes leave at once, before the displacement.
+    std::string text =
+        WithTileValueInputs(ComposeFragment(kind == 1 ? stillQuietFragmentText : quietFragmentText), true);
     MakeConstant(text, "Studio_3D", 0.0f);
     if (kind != 0)
         for (const std::string& name : foldConstants_) MakeConstant(text, name, 0.0f);

@@ -36,8 +36,7 @@ const char kTileValueConstants[] =
     "const float fxTileFinite = 0.0;\n"
     "const float fxTileDrawn = 0.0;\n";
 // The same names in a program drawn by tile class, set by fxTileBegin (tile_values.glsl), which
-// the wrapper's main calls just before the effect's own main: after the displacement of the look,
-// whose sums a driver may round otherwise when the code before them can leave.
+// the wrapper's main calls first or just before the effect's own main (WithTileValueInputs).
 const char kTileValueInputs[] =
     "uniform sampler2D fxTileClass;\n"
     "uniform int fxTileMode;\n"
@@ -101,10 +100,13 @@ const std::string& TileValueInputs() {
     return text;
 }
 
-std::string WithTileValueInputs(std::string text) {
+std::string WithTileValueInputs(std::string text, bool leaveAtEntry) {
     ReplaceFirst(text, TileValueConstants(), TileValueInputs());
     ReplaceFirst(text, kWrapperEntry, std::string(glsl::kTileValues, glsl::kTileValuesSize) + kWrapperEntry);
-    ReplaceFirst(text, kEffectCall, std::string("\tfxTileBegin();\n") + kEffectCall);
+    if (leaveAtEntry)
+        ReplaceFirst(text, kWrapperEntry, std::string(kWrapperEntry) + "\tfxTileBegin();\n");
+    else
+        ReplaceFirst(text, kEffectCall, std::string("\tfxTileBegin();\n") + kEffectCall);
     return text;
 }
 
