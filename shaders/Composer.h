@@ -41,9 +41,9 @@ const std::string& TileValueConstants();
 const std::string& TileValueInputs();
 // A composed text drawn by tile class: the tile values of TileValueInputs, found in the wrapper's
 // main, where a pixel not of the draw's class leaves: at its entry with `leaveAtEntry`, else after
-// the displacement of the look, just before the effect's own main. llvmpipe rounds the effect's
-// displacement sums differently when the code before them can leave; a quiet text's it does not
-// (bench/same_bytes holds both to the pictures of one draw).
+// the displacement of the look, just before the effect's own main. With an earlier leave llvmpipe
+// builds an effect's main so that a few displaced pixels differ by a few steps; a quiet text's it
+// builds the same either way (bench/same_bytes holds both to the pictures of one draw).
 std::string WithTileValueInputs(std::string text, bool leaveAtEntry = false);
 const std::string& CommonLibraryText();  // the whole common library, banner to hudOver
 const std::string& SafeMathText();       // the guarded built-ins, never rewritten
