@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -21,10 +22,17 @@ constexpr double kClockBackLimit = 10.0;
 // (a thread-safe local static). Hosts with several outputs render from several threads, so the
 // list and the scan result are read and written under `lock`; the scan's environment and file
 // look-ups run outside it. The hooks are set before any frame and only read afterwards.
+// The candidate folders with the path of each one's marker file, made once: a scan then only
+// looks the markers up, allocating nothing while the log is off.
+struct Markers {
+    std::vector<std::string> folders, files;
+};
+
 struct PerfProcess {
     PerfHooks hooks = DefaultPerfHooks();
     std::mutex lock;
     std::vector<std::string> candidates;
+    std::shared_ptr<const Markers> markers;
     bool globalSwitch = false;
     std::string globalFolder;
     double nextScanTime = 0.0;
@@ -42,21 +50,34 @@ struct ScanResult {
     std::string globalFolder;
 };
 
-// The look-ups of one scan; takes no lock.
+std::shared_ptr<const Markers> MarkerFiles(PerfProcess& p) {
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        if (p.markers) return p.markers;
+    }
+    auto made = std::make_shared<Markers>();
+    made->folders = PerfFolderCandidates();
+    for (const std::string& folder : made->folders) made->files.push_back(folder + "perf_on");
+    std::lock_guard<std::mutex> hold(p.lock);
+    if (!p.markers) p.markers = std::move(made);
+    return p.markers;
+}
+
+// The look-ups of one scan; takes no lock while it looks.
 ScanResult ScanFolders(PerfProcess& p) {
     ScanResult r;
     r.globalSwitch = p.hooks.perfVariableSet();
-    const std::vector<std::string> candidates = PerfFolderCandidates();
-    for (const std::string& folder : candidates) {
-        if (platform::FileExists(folder + "perf_on")) {
+    const std::shared_ptr<const Markers> m = MarkerFiles(p);
+    for (std::size_t i = 0; i < m->files.size(); ++i) {
+        if (platform::FileExists(m->files[i])) {
             r.globalSwitch = true;
-            r.globalFolder = folder;
+            r.globalFolder = m->folders[i];
             return r;
         }
     }
     // Without a marker the log goes to the first candidate, or to the current folder when there
     // is none. The folder is never created.
-    if (r.globalSwitch && !candidates.empty()) r.globalFolder = candidates.front();
+    if (r.globalSwitch && !m->folders.empty()) r.globalFolder = m->folders.front();
     return r;
 }
 
@@ -114,6 +135,7 @@ void SetPerfHooksForTesting(const PerfHooks& hooks) {
     std::lock_guard<std::mutex> hold(p.lock);
     p.hooks = hooks;
     p.candidates.clear();
+    p.markers.reset();
     p.globalSwitch = false;
     p.globalFolder.clear();
     p.nextScanTime = 0.0;

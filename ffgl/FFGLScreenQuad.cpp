@@ -1,6 +1,7 @@
 #include "ffgl/FFGLScreenQuad.h"
 
 #include "ffgl/OwnContext.h"
+#include "ffgl/Scoped.h"
 #include "platform/Platform.h"
 
 namespace ffglex {
@@ -38,9 +39,10 @@ bool FFGLScreenQuad::Initialise() {
 }
 
 void FFGLScreenQuad::Draw() const {
-    glBindVertexArray(vao_);
+    // Within a frame the array stays bound until the frame ends (ffgl/Scoped.h).
+    BindVertexArrayTracked(vao_);
     glDrawArrays(GL_TRIANGLES, 0, kVertices);
-    glBindVertexArray(0);
+    if (!tFrame.inFrame) glBindVertexArray(0);
 }
 
 void FFGLScreenQuad::Release() {

@@ -11,7 +11,8 @@ class FFGLScreenQuad {
 public:
     // Creates the vertex array and the 120-byte vertex buffer. False when GL refuses either.
     bool Initialise();
-    // Binds the vertex array, draws 6 vertices as triangles, unbinds it.
+    // Binds the vertex array, draws 6 vertices as triangles, unbinds it (within a frame the array
+    // stays bound until the frame ends).
     void Draw() const;
     // Deletes both when the context they were made on is current, else leaves them to it
     // (ffgl/OwnContext.h); forgets them either way.

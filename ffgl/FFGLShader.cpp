@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -31,6 +32,13 @@ struct ProgramCacheEntry {
     std::string failure;
     // A program started on the compile thread: compiled there, collected here.
     std::shared_ptr<compiler::ProgramJob> job;
+    // The value each uniform location holds, as set through any object sharing the program: a
+    // setter that would send the value it already holds sends nothing. Sized once per location.
+    struct Held {
+        bool known = false;
+        std::uint32_t bits[4] = {0, 0, 0, 0};
+    };
+    std::vector<Held> held;
 };
 
 namespace {
@@ -497,29 +505,65 @@ GLint FFGLShader::FindUniform(const char* name) {
     return loc;
 }
 
-void FFGLShader::Set(const char* name, float v) {
-    GLint loc = FindUniform(name);
-    if (loc >= 0) glUniform1f(loc, v);
+bool FFGLShader::Differs(GLint loc, const void* value, std::size_t bytes) {
+    if (loc < 0) return false;
+    ProgramCacheEntry* e = program_ ? entry_ : (startedProgram_ ? startedEntry_ : nullptr);
+    // A program held outside the cache (only between its link and the cache taking it) is not
+    // tracked: its setters always send.
+    if (!e || (program_ && e->program != program_)) return true;
+    if (static_cast<std::size_t>(loc) >= e->held.size()) e->held.resize(static_cast<std::size_t>(loc) + 1);
+    ProgramCacheEntry::Held& h = e->held[static_cast<std::size_t>(loc)];
+    // Bits, not values: a NaN sent once is sent again as it was, and -0 is not 0.
+    std::uint32_t bits[4] = {0, 0, 0, 0};
+    std::memcpy(bits, value, bytes);
+    if (h.known && std::memcmp(h.bits, bits, sizeof bits) == 0) return false;
+    h.known = true;
+    std::memcpy(h.bits, bits, sizeof bits);
+    return true;
 }
+
+namespace {
+// One value of 1 to 4 components into location `loc` of the bound program.
+void SendValue(GLint loc, const GLfloat* v, int n) {
+    const PFNGLUNIFORM1FVPROC send[4] = {glUniform1fv, glUniform2fv, glUniform3fv, glUniform4fv};
+    send[n - 1](loc, 1, v);
+}
+void SendValue(GLint loc, const GLint* v, int n) {
+    const PFNGLUNIFORM1IVPROC send[4] = {glUniform1iv, glUniform2iv, glUniform3iv, glUniform4iv};
+    send[n - 1](loc, 1, v);
+}
+}  // namespace
+
+template <typename T>
+void FFGLShader::Send(const char* name, const T* v, int n) {
+    const GLint loc = FindUniform(name);
+    if (Differs(loc, v, sizeof(T) * static_cast<std::size_t>(n))) SendValue(loc, v, n);
+}
+
+void FFGLShader::Set(const char* name, float v) { Send(name, &v, 1); }
 void FFGLShader::Set(const char* name, float x, float y) {
-    GLint loc = FindUniform(name);
-    if (loc >= 0) glUniform2f(loc, x, y);
+    const GLfloat v[2] = {x, y};
+    Send(name, v, 2);
 }
 void FFGLShader::Set(const char* name, float x, float y, float z) {
-    GLint loc = FindUniform(name);
-    if (loc >= 0) glUniform3f(loc, x, y, z);
+    const GLfloat v[3] = {x, y, z};
+    Send(name, v, 3);
 }
 void FFGLShader::Set(const char* name, float x, float y, float z, float w) {
-    GLint loc = FindUniform(name);
-    if (loc >= 0) glUniform4f(loc, x, y, z, w);
+    const GLfloat v[4] = {x, y, z, w};
+    Send(name, v, 4);
 }
 void FFGLShader::SetInt(const char* name, int v) {
-    GLint loc = FindUniform(name);
-    if (loc >= 0) glUniform1i(loc, v);
+    const GLint one = v;
+    Send(name, &one, 1);
 }
 void FFGLShader::SetInt(const char* name, int x, int y) {
-    GLint loc = FindUniform(name);
-    if (loc >= 0) glUniform2i(loc, x, y);
+    const GLint v[2] = {x, y};
+    Send(name, v, 2);
+}
+void FFGLShader::SetInt(const char* name, int x, int y, int z) {
+    const GLint v[3] = {x, y, z};
+    Send(name, v, 3);
 }
 
 ProgramCacheStats GetProgramCacheStats() {

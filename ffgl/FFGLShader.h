@@ -58,7 +58,9 @@ public:
 
     // Uniform location by name, looked up once per program and cached; -1 when unused. Before
     // the program is collected, the setters reach the started program once StartedProgram has
-    // given it out, so a warm draw can set the uniforms its real draw sets.
+    // given it out, so a warm draw can set the uniforms its real draw sets. A setter sends only
+    // a value the program does not hold yet (held per program, for every object sharing it), so
+    // a frame that repeats its uniforms makes no call for them; the program must be bound.
     GLint FindUniform(const char* name);
     void Set(const char* name, float v);
     void Set(const char* name, float x, float y);
@@ -66,12 +68,18 @@ public:
     void Set(const char* name, float x, float y, float z, float w);
     void SetInt(const char* name, int v);
     void SetInt(const char* name, int x, int y);
+    void SetInt(const char* name, int x, int y, int z);
 
     // Transform-feedback varyings take part in the cache key; no program of this library uses any.
     std::vector<std::string> transformFeedbackVaryings;
 
 private:
     void DropStarted();
+    // Whether `value` (`bytes` of it) differs from what location `loc` holds, noting it as held.
+    bool Differs(GLint loc, const void* value, std::size_t bytes);
+    // Sends `n` components to the uniform `name` unless its location holds them already.
+    template <typename T>
+    void Send(const char* name, const T* v, int n);
 
     GLuint program_ = 0;
     ProgramCacheEntry* entry_ = nullptr;

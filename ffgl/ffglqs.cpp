@@ -115,7 +115,10 @@ void Plugin::SendParams(ffglex::FFGLShader& s) {
 
 FFResult Plugin::ProcessOpenGL(ProcessOpenGLStruct* process) {
     clock.Advance(DemoClockEnabled(), hostTime, platform::WallClockNs());
-    ffglex::ScopedShaderBinding bind(shader.GetGLID());  // unbinds also when Render throws
+    // The frame's bindings are tracked from the host's default state and given back at its end,
+    // also when Render throws.
+    ffglex::FrameBindings frame(process ? process->HostFBO : 0);
+    ffglex::ScopedShaderBinding bind(shader.GetGLID());
     // A main program compiled later than GL initialisation gets its uniforms from then on.
     if (shader.IsReady()) {
         SendDefaultUniforms(shader);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "diagnostics/PassTimer.h"
 #include "ffgl/Scoped.h"
@@ -23,14 +24,13 @@ const char* const kBlitFragment =
 constexpr GLuint kUnitInput = 0, kUnitMask = 1, kUnitMotion = 3, kUnitPhys = 5, kUnitReveal = 6,
                  kUnitInertia = 15;
 
+// Within a frame a unit keeps its texture until the frame ends (ffgl/Scoped.h).
 void UnbindUnit(GLuint unit) {
+    if (ffglex::tFrame.inFrame) return;
     glActiveTexture(GL_TEXTURE0 + unit);
     glBindTexture(GL_TEXTURE_2D, 0);
 }
-void BindUnit(GLuint unit, GLuint texture) {
-    glActiveTexture(GL_TEXTURE0 + unit);
-    glBindTexture(GL_TEXTURE_2D, texture);
-}
+void BindUnit(GLuint unit, GLuint texture) { ffglex::BindTextureOnUnit(unit, texture); }
 }  // namespace
 
 const char* FXBase::BlitFragment() { return kBlitFragment; }
@@ -340,11 +340,9 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
     if (target == MainTarget::EffectLayer) own = debris_.EffectLayer();
 
     // Drawing into one of our targets saves and restores the host's framebuffer bindings.
-    GLint savedDraw = 0, savedRead = 0;
+    std::optional<ffglex::ScopedFBOBinding> ownTarget;
     if (own) {
-        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &savedDraw);
-        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &savedRead);
-        glBindFramebuffer(GL_FRAMEBUFFER, own->framebuffer);
+        ownTarget.emplace(own->framebuffer);
         if (!warm) {
             glViewport(0, 0, own->width, own->height);
             glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -440,12 +438,7 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
     if (usesMotionField) UnbindUnit(kUnitMotion);
     UnbindUnit(kUnitMask);
     UnbindUnit(kUnitInput);
-    glUseProgram(0);
-
-    if (own) {
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(savedDraw));
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(savedRead));
-    }
+    if (!ffglex::tFrame.inFrame) glUseProgram(0);
 }
 
 void FXBase::TargetSize(const FrameSizes& sizes, MainTarget target, int* w, int* h, float* resW, float* resH) const {
@@ -501,20 +494,22 @@ bool FXBase::ClassifyTiles(const FrameSizes& sizes, MainTarget target, GLuint in
     if (!quietMain_[0].IsReady() || !quietWarm_[0][target == MainTarget::Host ? 0 : 1] || !tiles_.Ready() ||
         !tilesWarm_)
         return false;
+    // A 2 x 2 block of pixels, whose neighbours' values the driver reads for its texture reads,
+    // lies within one tile only when the target's origin is even.
+    if (target == MainTarget::Host && ((sizes.hostX | sizes.hostY) & 1)) return false;
     const TileFrame f = TileFrameFor(sizes, target, inputTexture, maxU, maxV, k);
     if (!std::isfinite(f.reach.trailX) || !std::isfinite(f.reach.trailY) || !std::isfinite(f.reach.radiusX) ||
         !std::isfinite(f.reach.radiusY) || !tiles_.HasGrids(f.width, f.height))
         return false;
     // The cover pass reads the input's first level; a host texture whose filter reads others (or
     // starts elsewhere) is drawn in one piece.
+    // The host's texture is the host's to set up, so its filter is asked for (on unit 0, which the
+    // passes leave active; each pass binds what it reads).
     if (hostInput) {
-        GLint previous = 0, minFilter = 0, baseLevel = 0;
-        glActiveTexture(GL_TEXTURE0);
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-        glBindTexture(GL_TEXTURE_2D, inputTexture);
+        GLint minFilter = 0, baseLevel = 0;
+        ffglex::BindTextureOnUnit(0, inputTexture);
         glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
         glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, &baseLevel);
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
         if ((minFilter != GL_LINEAR && minFilter != GL_NEAREST) || baseLevel != 0) return false;
     }
     const bool classified = tiles_.Classify(f, quad);
@@ -572,7 +567,9 @@ std::string FXBase::ScopeProgramText(int k, bool folded) const {
 }
 
 std::string FXBase::QuietProgramText(int kind) const {
-    std::string text = ComposeFragment(kind == 1 ? stillQuietFragmentText : quietFragmentText);
+    // Quiet pixels of the other classes leave at once, before the displacement.
+    std::string text =
+        WithTileValueInputs(ComposeFragment(kind == 1 ? stillQuietFragmentText : quietFragmentText), true);
     MakeConstant(text, "Studio_3D", 0.0f);
     if (kind != 0)
         for (const std::string& name : foldConstants_) MakeConstant(text, name, 0.0f);

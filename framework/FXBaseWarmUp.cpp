@@ -108,7 +108,7 @@ std::vector<WarmStep> FXBase::RenderScaleSteps() {
                      const FrameSizes other =
                          ComputeFrameSizes(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH, kScaleOptions[k],
                                            currentViewport.width, currentViewport.height, genericInertia);
-                     worked = fields_.PrepareStabilised(k, warm_.input, other.scale, other.renderW, other.renderH) ||
+                     worked = fields_.PrepareStabilised(warm_.input, other.scale, other.renderW, other.renderH) ||
                               worked;
                      const RenderTarget* held = PoolTarget(warmScaled_[k]);
                      if (!held || held->width != other.renderW || held->height != other.renderH)

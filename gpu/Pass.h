@@ -21,8 +21,8 @@ extern const char* const kPassVertex;  // gpu/pass_vertex.glsl
 
 // One sampled input of a pass: texture bound on `unit`, sampler uniform `sampler` set to it. An
 // input without a sampler is one the pass does not use this frame: its unit is left untouched.
-// `restore` gives the unit back its previous texture instead of unbinding it: for units outside
-// the field passes' own 0..2, where the host or the main pass may keep a texture.
+// `restore`, outside a frame, gives the unit back its previous texture instead of unbinding it:
+// for units outside the field passes' own 0..2, where a caller may keep a texture.
 struct PassInput {
     const char* sampler;
     GLuint texture;
@@ -57,7 +57,7 @@ inline GLuint WarmProgram(ffglex::FFGLShader& shader, bool* compiling = nullptr)
 // is a warm draw instead: the warm program (nothing when there is none yet or the framebuffer is
 // incomplete) through the warm viewport, with the uniforms of the real draw, since drivers that
 // fold uniform values into the code they build need those too; the caller then sets its viewport
-// again. Leaves program 0, unit 0 active and the used units unbound.
+// again. Leaves unit 0 active; outside a frame also program 0 and the used units unbound.
 template <typename SetUniforms>
 void DrawBound(bool warm, ffglex::FFGLShader& shader, const ffglex::FFGLScreenQuad& quad,
                std::initializer_list<PassInput> inputs, SetUniforms&& setUniforms) {
@@ -65,18 +65,29 @@ void DrawBound(bool warm, ffglex::FFGLShader& shader, const ffglex::FFGLScreenQu
     // A framebuffer that cannot be drawn into would only leave an error behind.
     if (warm && (!program || glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)) return;
     ffglex::ScopedShaderBinding bind(program);
+    // Within a frame the inputs stay bound until the frame ends (ffgl/Scoped.h); outside one,
+    // each unit is given back as it was. Bound from the highest unit down, so the lowest is
+    // active last (mostly unit 0).
+    const bool inFrame = ffglex::tFrame.inFrame;
     GLint previous[16] = {};
-    for (const PassInput& in : inputs) {
-        if (!in.sampler) continue;
-        glActiveTexture(GL_TEXTURE0 + in.unit);
-        if (in.restore && in.unit < 16) glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous[in.unit]);
-        glBindTexture(GL_TEXTURE_2D, in.texture);
-        shader.SetInt(in.sampler, static_cast<int>(in.unit));
+    GLuint lowest = 0xffffffffu;
+    const PassInput* begin = inputs.begin();
+    for (const PassInput* in = inputs.end(); in != begin;) {
+        --in;
+        if (!in->sampler) continue;
+        if (!inFrame && in->restore && in->unit < 16) {
+            glActiveTexture(GL_TEXTURE0 + in->unit);
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous[in->unit]);
+        }
+        ffglex::BindTextureOnUnit(in->unit, in->texture);
+        shader.SetInt(in->sampler, static_cast<int>(in->unit));
+        if (in->unit < lowest) lowest = in->unit;
     }
-    glActiveTexture(GL_TEXTURE0);
+    if (lowest != 0) glActiveTexture(GL_TEXTURE0);
     setUniforms(shader);
     if (warm) SetWarmViewport();
     if (!warm || shader.WarmDrawHere(quad.VertexArray(), quad.kVertices)) quad.Draw();
+    if (inFrame) return;
     for (const PassInput& in : inputs) {
         if (!in.sampler) continue;
         glActiveTexture(GL_TEXTURE0 + in.unit);
@@ -87,8 +98,9 @@ void DrawBound(bool warm, ffglex::FFGLShader& shader, const ffglex::FFGLScreenQu
 
 // Draws one full-screen pass of `shader` into `target`. `setUniforms(shader)` runs with the
 // program bound and the inputs bound, just before the draw. Leaves the host's framebuffer
-// bindings, program 0, unit 0 active and every used unit unbound. The viewport is left at the
-// target's size; the frame pipeline sets the host viewport before drawing into the host.
+// bindings and unit 0 active (outside a frame also program 0 and every used unit unbound). The
+// viewport is left at the target's size; the frame pipeline sets the host viewport before drawing
+// into the host.
 template <typename SetUniforms>
 void RunPass(ffglex::FFGLShader& shader, const RenderTarget& target, const ffglex::FFGLScreenQuad& quad,
              std::initializer_list<PassInput> inputs, SetUniforms&& setUniforms) {

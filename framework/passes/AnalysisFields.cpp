@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ffgl/OwnContext.h"
+#include "platform/NeverDestroyed.h"
 #include "platform/Platform.h"
 
 namespace zirod {
@@ -256,34 +260,135 @@ namespace {
 bool PairOfSize(const PingPong& pair, std::int64_t w, std::int64_t h) {
     return pair.t[0].Exists() && pair.t[1].Exists() && pair.t[0].width == w && pair.t[0].height == h;
 }
+
+// Stabilised pairs kept aside for a change of render scale, per GL context and size, shared by the
+// instances on that context: each instance holds only the pair it draws with, and the first one to
+// change its scale takes the spare of the new size and leaves its old pair in its place. The list
+// lives in static storage and is never destroyed (as the render-target pool); the last instance of
+// a context to clean releases that context's spares. The lock guards the list only; GL work runs
+// outside it, on the context the pairs belong to.
+struct Spare {
+    void* context;
+    PingPong pair;
+};
+struct Spares {
+    std::mutex mutex;
+    std::vector<Spare*> list;
+    std::vector<std::pair<void*, int>> users;  // instances per context that may hold or want a spare
+};
+Spares& TheSpares() { return platform::NeverDestroyed<Spares>(); }
+
+// The spare of this context and size, taken off the list; null when there is none.
+Spare* TakeSpare(void* context, std::int64_t w, std::int64_t h) {
+    Spares& s = TheSpares();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (auto it = s.list.begin(); it != s.list.end(); ++it)
+        if ((*it)->context == context && PairOfSize((*it)->pair, w, h)) {
+            Spare* found = *it;
+            s.list.erase(it);
+            return found;
+        }
+    return nullptr;
+}
+
+bool HasSpare(void* context, std::int64_t w, std::int64_t h) {
+    Spares& s = TheSpares();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (const Spare* e : s.list)
+        if (e->context == context && PairOfSize(e->pair, w, h)) return true;
+    return false;
+}
+
+// Puts `pair` on the list (taking its targets) unless one of its size is there already, in which
+// case it is released.
+void LeaveSpare(void* context, PingPong& pair) {
+    if (!pair.t[0].Exists() || !pair.t[1].Exists() || HasSpare(context, pair.t[0].width, pair.t[0].height)) {
+        pair.Release();
+        return;
+    }
+    auto* e = new Spare{context, PingPong{}};
+    std::swap(e->pair.t[0], pair.t[0]);
+    std::swap(e->pair.t[1], pair.t[1]);
+    Spares& s = TheSpares();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.list.push_back(e);
+}
+
+void JoinSpares(void* context) {
+    Spares& s = TheSpares();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (auto& u : s.users)
+        if (u.first == context) {
+            ++u.second;
+            return;
+        }
+    s.users.emplace_back(context, 1);
+}
+
+// One instance of `context` less; with the last one the context's spares are released.
+void LeaveSpares(void* context) {
+    std::vector<Spare*> gone;
+    {
+        Spares& s = TheSpares();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (auto it = s.users.begin(); it != s.users.end(); ++it) {
+            if (it->first != context) continue;
+            if (--it->second > 0) return;
+            s.users.erase(it);
+            break;
+        }
+        for (auto it = s.list.begin(); it != s.list.end();) {
+            if ((*it)->context == context) {
+                gone.push_back(*it);
+                it = s.list.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (s.list.empty()) std::vector<Spare*>().swap(s.list);
+        if (s.users.empty()) std::vector<std::pair<void*, int>>().swap(s.users);
+    }
+    for (Spare* e : gone) {
+        e->pair.Release();
+        delete e;
+    }
+}
 }  // namespace
 
-bool AnalysisFields::PrepareStabilised(int slot, const FFGLTextureStruct& hostInput, float renderScale, int renderW,
+bool AnalysisFields::PrepareStabilised(const FFGLTextureStruct& hostInput, float renderScale, int renderW,
                                        int renderH) {
-    if (slot < 0 || slot >= kStabSpares) return false;
     std::int64_t w = 0, h = 0;
     StabilisedSize(hostInput, renderScale, renderW, renderH, &w, &h);
     if (PairOfSize(stab_, w, h)) return false;
-    for (const PingPong& spare : stabSpare_)
-        if (PairOfSize(spare, w, h)) return false;
-    stabSpare_[slot].Release();
-    if (!FitsTexture(w, h) || !CreatePair(stabSpare_[slot], static_cast<int>(w), static_cast<int>(h), GL_RGBA8)) {
-        stabSpare_[slot].Release();
+    void* context = platform::CurrentGLContext();
+    if (!sparesContext_) {
+        sparesContext_ = context;
+        JoinSpares(context);
+    }
+    if (context != sparesContext_ || HasSpare(context, w, h)) return false;
+    PingPong made;
+    if (!FitsTexture(w, h) || !CreatePair(made, static_cast<int>(w), static_cast<int>(h), GL_RGBA8)) {
+        made.Release();
         return false;
     }
+    LeaveSpare(context, made);
     return true;
 }
 
 bool AnalysisFields::EnsureStabilised(std::int64_t w, std::int64_t h) {
     if (w == stabW_ && h == stabH_ && stab_.t[0].Exists() && stab_.t[1].Exists()) return true;
-    PingPong* prepared = nullptr;
-    for (PingPong& spare : stabSpare_)
-        if (PairOfSize(spare, w, h)) prepared = &spare;
+    void* context = platform::CurrentGLContext();
+    Spare* prepared = sparesContext_ == context ? TakeSpare(context, w, h) : nullptr;
     if (prepared) {
         // The prepared pair takes the current one's place, which is kept aside in its stead.
         reveal_.Release();
-        std::swap(stab_.t[0], prepared->t[0]);
-        std::swap(stab_.t[1], prepared->t[1]);
+        PingPong old;
+        std::swap(old.t[0], stab_.t[0]);
+        std::swap(old.t[1], stab_.t[1]);
+        std::swap(stab_.t[0], prepared->pair.t[0]);
+        std::swap(stab_.t[1], prepared->pair.t[1]);
+        delete prepared;
+        LeaveSpare(context, old);
     } else {
         ReleaseStabilised();
         if (!FitsTexture(w, h) || !CreatePair(stab_, static_cast<int>(w), static_cast<int>(h), GL_RGBA8)) {
@@ -549,7 +654,8 @@ void AnalysisFields::Clean() {
 
     ReleaseFieldTargets();
     ReleaseStabilised();
-    for (PingPong& spare : stabSpare_) spare.Release();
+    if (sparesContext_) LeaveSpares(sparesContext_);
+    sparesContext_ = nullptr;
     maskPair_.index = motionPair_.index = phys_.index = stab_.index = reveal_.index = 0;
     maskPair_.warm = motionPair_.warm = phys_.warm = stab_.warm = reveal_.warm = 2;
     stabActive_ = false;

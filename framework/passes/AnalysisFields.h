@@ -126,11 +126,12 @@ public:
     // The size of the stabilised copy for a frame at this render scale and size.
     static void StabilisedSize(const FFGLTextureStruct& hostInput, float renderScale, int renderW, int renderH,
                                std::int64_t* w, std::int64_t* h);
-    // Ahead of a change of render scale (slot 0..3, one per scale): a pair at the stabilised size
-    // of that scale, kept aside until the stabilisation needs that size and then taken in place of
-    // a new pair (cleared and warmed up exactly as a new one). True when a pair was created.
-    bool PrepareStabilised(int slot, const FFGLTextureStruct& hostInput, float renderScale, int renderW,
-                           int renderH);
+    // Ahead of a change of render scale: a pair at the stabilised size of that scale, kept aside
+    // until the stabilisation needs that size and then taken in place of a new pair (cleared and
+    // warmed up exactly as a new one). The pairs kept aside are shared by the instances on one GL
+    // context, so a pair is made only when none of that size is kept there. True when a pair was
+    // created.
+    bool PrepareStabilised(const FFGLTextureStruct& hostInput, float renderScale, int renderW, int renderH);
 
     // "fields": mask, two blurs and the temporal smoothing into maskField.
     void RunMask(GLuint input, float maxU, float maxV, const FieldParams& p, float prevStepDt,
@@ -245,9 +246,8 @@ private:
     int stabH_ = 0;
     PingPong stab_;
     PingPong reveal_;
-    // Pairs prepared for the stabilised sizes of other render scales.
-    static constexpr int kStabSpares = 4;
-    PingPong stabSpare_[kStabSpares];
+    // The GL context whose shared pairs kept aside this instance counts among the users of.
+    void* sparesContext_ = nullptr;
     bool stabActive_ = false;   // the stabilisation ran in the previous frame
     bool revealWanted_ = false;  // the reveal was wanted in the previous frame
 };

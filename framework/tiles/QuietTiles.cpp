@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ffgl/ShaderHeader.h"
 #include "gpu/Pass.h"
 
 namespace zirod {
 
 namespace glsl {
-extern const char* const kTileVertex;
 extern const char* const kTileCover;
 extern const char* const kTileClass;
 }  // namespace glsl
 
-const char* TileVertexText() { return glsl::kTileVertex; }
+const std::string& TileVertexText() { return ffglqs::EffectVertexShader(); }
 
 namespace {
 int TilesOf(int size, int tile) { return (size + tile - 1) / tile; }
@@ -123,35 +123,10 @@ GLuint QuietTiles::AnyClassTexture() const {
 
 void QuietTiles::DrawTiles(ffglex::FFGLShader& program, int mode, int x0, int y0, int w, int h,
                            const ffglex::FFGLScreenQuad& quad) {
-    const int tile = TileSize(w, h);
-    const int cols = TilesOf(w, tile), rows = TilesOf(h, tile);
-    // The caller's scissor, when on, still limits what is drawn.
-    const GLboolean hadScissor = glIsEnabled(GL_SCISSOR_TEST);
-    GLint box[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_SCISSOR_BOX, box);
-    if (!hadScissor) glEnable(GL_SCISSOR_TEST);
     program.SetInt("fxTileMode", mode);
-    // Hundreds of tiles a frame: the location is found once, not by name per tile.
-    const GLint tileAt = program.FindUniform("fxTile");
-    for (int j = 0; j < rows; ++j) {
-        for (int i = 0; i < cols; ++i) {
-            int ax = x0 + i * tile, ay = y0 + j * tile;
-            int bx = x0 + std::min(w, (i + 1) * tile), by = y0 + std::min(h, (j + 1) * tile);
-            if (hadScissor) {
-                ax = std::max(ax, box[0]);
-                ay = std::max(ay, box[1]);
-                bx = std::min(bx, box[0] + box[2]);
-                by = std::min(by, box[1] + box[3]);
-                if (bx <= ax || by <= ay) continue;
-            }
-            glScissor(ax, ay, bx - ax, by - ay);
-            if (tileAt >= 0) glUniform2i(tileAt, i, j);
-            quad.Draw();
-        }
-    }
+    program.SetInt("fxTileGrid", x0, y0, TileSize(w, h));
+    quad.Draw();
     program.SetInt("fxTileMode", 0);
-    glScissor(box[0], box[1], box[2], box[3]);
-    if (!hadScissor) glDisable(GL_SCISSOR_TEST);
 }
 
 void QuietTiles::Clean() {

@@ -4,9 +4,10 @@
 // a mask of 0. Each frame two small passes decide, per tile of the main pass's target, whether
 // the person mask can be above 0 anywhere the look of that tile reaches (cover: the tile's own
 // input texels; class: the tiles within the effect's reach). The main pass then draws live tiles
-// with its program and quiet tiles with the quiet program, each tile a scissored draw of the same
-// full-screen quad (tile_vertex.glsl), so every pixel is computed from the same interpolated
-// coordinate as in a single draw and the bytes are the same.
+// with its program and quiet tiles with the quiet program: one draw of the same full-screen quad
+// per class, where each pixel looks up its tile and leaves unless it is of the draw's class
+// (shaders/tile_values.glsl). Every pixel is computed from the same interpolated coordinate as in
+// a single draw, so the bytes are the same, and the calls do not grow with the picture.
 //
 // The decision is conservative: a tile is quiet only where the mask read at every point its
 // pixels' look reaches is exactly 0 (see tile_cover.glsl for the luma key's rounding). FXBase
@@ -19,6 +20,8 @@
 #pragma once
 
 #include <GL/glew.h>
+
+#include <string>
 
 #include "ffgl/FFGLScreenQuad.h"
 #include "ffgl/FFGLShader.h"
@@ -58,8 +61,8 @@ struct TileFrame {
 
 // The texture unit of the class grid in the tiled programs (free among the main pass's units).
 constexpr GLuint kTileClassUnit = 14;
-// The vertex shader of every program drawn tile by tile.
-const char* TileVertexText();
+// The vertex shader of every program drawn by tile class: the effect's own.
+const std::string& TileVertexText();
 // A sweep longer than this many tiles is not worth classifying: the frame draws in one piece.
 constexpr int kMaxTileSteps = 48;
 
@@ -91,10 +94,10 @@ public:
     GLuint ClassTexture(int w, int h) const;
     GLuint AnyClassTexture() const;
 
-    // Draws the bound `program` on each tile of class `mode` (tile_vertex.glsl: 1 live, 2 quiet,
-    // 3 quiet and still, 4 quiet and not still) of the w x h target
-    // whose lower-left corner is (x0, y0) in window coordinates, the scissor on each tile (clipped
-    // to the scissor box the caller had on); restores the scissor state.
+    // Draws the bound `program`, in one draw, on the tiles of class `mode` (tile_values.glsl: 1
+    // live, 2 quiet, 3 quiet and still, 4 quiet and not still) of the w x h target whose
+    // lower-left corner is (x0, y0) in window coordinates; the class grid is bound on
+    // kTileClassUnit. The caller's scissor, when on, still limits what is drawn.
     static void DrawTiles(ffglex::FFGLShader& program, int mode, int x0, int y0, int w, int h,
                           const ffglex::FFGLScreenQuad& quad);
 

@@ -170,7 +170,8 @@ TEST_F(GLTest, PrePassTargetUniformsAndMainBinding) {
         ASSERT_TRUE(h.Start(c, kW, kH)) << r.what;
         h.effect->Show(2);
         h.effect->SetBeatInfo(120.0f, 0.25f);
-        // A texture the host keeps on unit 3: only a motion field may replace it, for the pass.
+        // A texture left on unit 3, which the FFGL contract says the host never does: the frame's
+        // passes use that unit and give it back as the contract has it, unbound.
         noxtest::InputTexture hostTex;
         hostTex.Create(4, 4);
         glActiveTexture(GL_TEXTURE3);
@@ -183,7 +184,7 @@ TEST_F(GLTest, PrePassTargetUniformsAndMainBinding) {
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &onUnit3);
         glBindTexture(GL_TEXTURE_2D, 0);
         glActiveTexture(GL_TEXTURE0);
-        EXPECT_EQ(onUnit3, r.motionField ? 0 : static_cast<GLint>(hostTex.Handle())) << r.what;
+        EXPECT_EQ(onUnit3, 0) << r.what;
         hostTex.Release();
         const zirod::PreStatePasses& ps = h.effect->PreState();
         ASSERT_EQ(ps.PreWidth(), r.w) << r.what;
