@@ -44,9 +44,8 @@ TEST_F(ToolTest, SteadyFrameCallsAreCountedAtTwoSizes) {
     }
 }
 
-// Our effect still draws its main pass tile by tile, so this fails today; it is enabled when the
-// plugin's draws stop growing with the picture.
-TEST_F(ToolTest, DISABLED_OurSteadyFrameDrawsAndCallsDoNotGrowWithThePicture) {
+// Our effect draws each class of tiles in one draw: a larger picture has more tiles, not more draws.
+TEST_F(ToolTest, OurSteadyFrameDrawsAndCallsDoNotGrowWithThePicture) {
     const SteadyCalls n = CountSteadyCalls(NOX_PLUGIN_PATH, Path("check.json"));
     ASSERT_GT(n.drawsHalf, 0.0);
     EXPECT_LE(n.draws, n.drawsHalf);

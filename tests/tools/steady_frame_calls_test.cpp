@@ -32,7 +32,22 @@ bool IsQuery(const std::string& f) {
 }
 bool IsDraw(const std::string& f) { return f.rfind("glDraw", 0) == 0 && f != "glDrawBuffers" && f != "glDrawBuffer"; }
 
-// The plugin's calls per frame over `measured` frames of a w x h instance, after `settle` frames.
+// Calls that make, delete or compile: the warm-up's, never a settled frame's.
+bool Prepares(const std::string& f) {
+    for (const char* p : {"glGen", "glCreate", "glDelete", "glCompile", "glLink", "glTexImage", "glTexStorage"})
+        if (f.rfind(p, 0) == 0) return true;
+    return false;
+}
+double PreparingCalls(const WatchCounts& c) {
+    double n = 0;
+    for (const auto& f : c.perFunction)
+        if (Prepares(f.first)) n += f.second;
+    return n;
+}
+
+// The plugin's calls per frame over `measured` frames of a w x h instance, once it has settled:
+// at least `settle` frames, and then 10 frames in a row that made, deleted and compiled nothing
+// (the compile thread ends the warm-up after a time, not after a number of frames).
 Steady Measure(int w, int h, const std::vector<std::pair<std::string, std::string>>& settings, int settle = 60,
                int measured = 8) {
     Steady s;
@@ -56,6 +71,11 @@ Steady Measure(int w, int h, const std::vector<std::pair<std::string, std::strin
         EXPECT_TRUE(harness.host.SetParameterFromText(instance, harness.params, kv.first, kv.second, &why))
             << kv.first << ": " << why;
     EXPECT_TRUE(harness.Frames(instance, shot, 0, settle, nullptr, &why)) << why;
+    for (int quiet = 0, limit = settle + 1200; quiet < 10 && settle < limit; ++settle) {
+        const double was = PreparingCalls(fxhost::check::ReadWatch());
+        EXPECT_TRUE(harness.Frame(instance, shot, settle, settle / 30.0, nullptr, &why)) << why;
+        quiet = PreparingCalls(fxhost::check::ReadWatch()) == was ? quiet + 1 : 0;
+    }
     const WatchCounts before = fxhost::check::ReadWatch();
     fxhost::check::CountAllocations(true);
     for (int f = 0; f < measured; ++f)
