@@ -74,13 +74,21 @@ bool IsGLFunction(const char* name) {
 
 DrawObserver gDrawObserver = nullptr;
 
+// Draws, compiles and links under way. Between two frames only a thread of the plugin's own can be
+// inside one, and a driver builds a program's code in them (at its first draw in a state), which may
+// take longer than many frames: while one runs the plugin is still preparing, though no new call
+// shows in the counts.
+std::atomic<int> gPreparing{0};
+
 // The draws, each forwarding to the function the plugin would have called.
 #define NOX_DRAW(NAME, PARAMS, ARGS)                         \
     using NAME##Fn = void(GLAPIENTRY*) PARAMS;                \
     NAME##Fn gReal_##NAME = nullptr;                          \
     void GLAPIENTRY Watched_##NAME PARAMS {                   \
         if (gDrawObserver) gDrawObserver(#NAME);              \
+        gPreparing.fetch_add(1);                              \
         gReal_##NAME ARGS;                                    \
+        gPreparing.fetch_sub(1);                              \
     }
 NOX_DRAW(glDrawArrays, (GLenum m, GLint f, GLsizei c), (m, f, c))
 NOX_DRAW(glDrawElements, (GLenum m, GLsizei c, GLenum t, const void* i), (m, c, t, i))
@@ -90,6 +98,18 @@ NOX_DRAW(glDrawRangeElements, (GLenum m, GLuint s, GLuint e, GLsizei c, GLenum t
 NOX_DRAW(glDrawElementsBaseVertex, (GLenum m, GLsizei c, GLenum t, const void* i, GLint b), (m, c, t, i, b))
 #undef NOX_DRAW
 
+#define NOX_PREPARE(NAME, PARAMS, ARGS)           \
+    using NAME##Fn = void(GLAPIENTRY*) PARAMS;     \
+    NAME##Fn gReal_##NAME = nullptr;               \
+    void GLAPIENTRY Watched_##NAME PARAMS {        \
+        gPreparing.fetch_add(1);                   \
+        gReal_##NAME ARGS;                         \
+        gPreparing.fetch_sub(1);                   \
+    }
+NOX_PREPARE(glCompileShader, (GLuint shader), (shader))
+NOX_PREPARE(glLinkProgram, (GLuint program), (program))
+#undef NOX_PREPARE
+
 struct Redirect {
     const char* name;
     void* replacement;
@@ -97,13 +117,15 @@ struct Redirect {
 };
 
 #define NOX_ENTRY(NAME) {#NAME, reinterpret_cast<void*>(&Watched_##NAME), reinterpret_cast<void**>(&gReal_##NAME)}
-const Redirect kDraws[] = {NOX_ENTRY(glDrawArrays),          NOX_ENTRY(glDrawElements),
+// The functions that go through a wrapper of ours after their stub: the draws and the compiles.
+const Redirect kWrapped[] = {NOX_ENTRY(glDrawArrays),          NOX_ENTRY(glDrawElements),
                            NOX_ENTRY(glDrawArraysInstanced), NOX_ENTRY(glDrawElementsInstanced),
-                           NOX_ENTRY(glDrawRangeElements),   NOX_ENTRY(glDrawElementsBaseVertex)};
+                           NOX_ENTRY(glDrawRangeElements),   NOX_ENTRY(glDrawElementsBaseVertex),
+                           NOX_ENTRY(glCompileShader),       NOX_ENTRY(glLinkProgram)};
 
 // A GL function the plugin reaches through `real`: the stub it calls instead.
 void* RouteGL(const char* name, void* real) {
-    for (const Redirect& d : kDraws)
+    for (const Redirect& d : kWrapped)
         if (!std::strcmp(d.name, name)) {
             if (!*d.original) *d.original = real;
             return MakeStub(name, d.replacement);
@@ -251,6 +273,7 @@ WatchCounts ReadWatch() {
     WatchCounts c;
     c.allocations = gAllocations.load();
     c.bytes = gBytes.load();
+    c.preparing = gPreparing.load();
     std::lock_guard<std::mutex> lock(gStubMutex);
     for (std::size_t i = 0; i < gStubNames.size(); ++i) {
         const std::uint64_t n = __atomic_load_n(&gCounts[i], __ATOMIC_RELAXED);

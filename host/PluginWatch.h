@@ -14,6 +14,7 @@ namespace fxhost {
 struct WatchCounts {
     std::uint64_t glCalls = 0, allocations = 0, bytes = 0;
     std::map<std::string, std::uint64_t> perFunction;
+    int preparing = 0;  // draws, compiles and links under way now (on a thread of the plugin's)
 };
 // Puts the watch between the plugin and what it imports; false with the reason when it cannot.
 bool InstallWatch(FFGLHost& host, std::string* why);

@@ -80,7 +80,7 @@ constexpr int kSettleFrames = 60;
 // Frames in a row that make, delete and compile nothing before the plugin counts as settled, and the
 // last frame at which it may still settle.
 constexpr int kQuietRun = 10;
-constexpr int kSettleLimit = 120;
+constexpr int kSettleLimit = 600;
 
 const Why kLeak = Contract("hosts make and release instances for hours; what a plugin keeps adds up");
 
@@ -112,6 +112,18 @@ public:
                 lastMaker_ = next_;
                 made_ = f.first;
             }
+        if (now.preparing > 0) {
+            lastMaker_ = next_;
+            made_ = "a draw, compile or link still running on a thread of its own";
+        }
+        // A warm-up may also draw ahead what later frames will draw, making nothing: a settled
+        // frame makes the same calls as the one before it.
+        const std::uint64_t calls = now.glCalls - last_.glCalls;
+        if (next_ > 0 && calls != lastCalls_ && lastMaker_ != next_) {
+            lastMaker_ = next_;
+            made_ = std::to_string(calls) + " GL calls after " + std::to_string(lastCalls_) + " in the frame before";
+        }
+        lastCalls_ = calls;
         last_ = now;
         ++next_;
         return ok;
@@ -136,6 +148,7 @@ private:
     FFInstanceID id_;
     Shot shot_;
     int next_ = 0, lastMaker_ = -1, quiet_ = kQuietRun;
+    std::uint64_t lastCalls_ = 0;
     std::string made_;
     WatchCounts last_;
 };
