@@ -2,8 +2,8 @@
 // the blit, the main programs, the tiles) names the steps it needs done ahead of the frame that
 // would otherwise pay for them: start compiling a program, create a target, make a program's
 // first draw in the state its real draw will have (a warm draw, gpu/Pass.h). One runner executes
-// them, one a frame: every step that creates an object first, then the warm draws, each group in
-// the order the rooms added them. Adding a program adds a step where the program lives.
+// them, one a frame (more where a compile thread made their draws first): every step that creates
+// an object first, then the warm draws, each group in the order the rooms added them. Adding a program adds a step where the program lives.
 #pragma once
 
 #include <cstddef>
