@@ -53,6 +53,16 @@ struct Worker {
 
     void Run();
     void RunLane(Lane& lane);
+    // The next task of `tasks`, waiting for one; null once stopping.
+    template <typename T>
+    std::shared_ptr<T> Next(std::deque<std::shared_ptr<T>>& tasks) {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [&] { return stopping || !tasks.empty(); });
+        if (stopping) return nullptr;
+        std::shared_ptr<T> task = std::move(tasks.front());
+        tasks.pop_front();
+        return task;
+    }
     void CompileProgram(ProgramJob& job);
 };
 
@@ -164,17 +174,7 @@ void Worker::CompileProgram(ProgramJob& job) {
 }
 
 void Worker::Run() {
-    for (;;) {
-        std::shared_ptr<ProgramJob> job;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [this] { return stopping || !queue.empty(); });
-            if (stopping) break;
-            job = std::move(queue.front());
-            queue.pop_front();
-        }
-        CompileProgram(*job);
-    }
+    while (std::shared_ptr<ProgramJob> job = Next(queue)) CompileProgram(*job);
     // What was never begun goes back to whoever collects it.
     std::deque<std::shared_ptr<ProgramJob>> left;
     {
@@ -195,15 +195,7 @@ void Worker::Run() {
 void Worker::RunLane(Lane& lane) {
     platform::NameThisThread("nox-warm");
     const bool current = platform::MakeSharedGLContextCurrent(lane.own);
-    for (;;) {
-        std::shared_ptr<WarmDraw> draw;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [this] { return stopping || !warmQueue.empty(); });
-            if (stopping) break;
-            draw = std::move(warmQueue.front());
-            warmQueue.pop_front();
-        }
+    while (std::shared_ptr<WarmDraw> draw = Next(warmQueue)) {
         if (current) lane.replay.Draw(*draw);
         std::lock_guard<std::mutex> lock(mutex);
         warmDone.push_back(draw->key);
