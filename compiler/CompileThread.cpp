@@ -1,6 +1,7 @@
 #include "compiler/CompileThread.h"
 
 #include <algorithm>
+#include <memory>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -29,25 +30,39 @@ struct ProgramJob {
 };
 
 struct Worker {
-    struct Task {
-        std::shared_ptr<ProgramJob> program;
-        std::shared_ptr<WarmDraw> warm;
-    };
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<Task> queue;
+    std::deque<std::shared_ptr<ProgramJob>> queue;
     bool stopping = false;
-    // Warm draws by their state key: handed over, and made on the thread's context.
+    // Warm draws by their state key: handed over, and made on a lane's context.
+    std::deque<std::shared_ptr<WarmDraw>> warmQueue;
     std::vector<std::string> warmQueued, warmDone;
     std::thread thread;
     platform::SharedGLContext* context = nullptr;  // shares with the host's context
-    // Shares nothing: the warm draws' objects (program twins, stand-ins) stay out of the host's
-    // sight, and it may be destroyed. Null when it could not be made: no warm draws then.
-    platform::SharedGLContext* own = nullptr;
-    bool ownCurrent = false;  // thread only
-    WarmReplay replay;  // the thread's own objects; used on the thread only
+    // The warm draws are made by lanes of their own, a few side by side: the driver builds each
+    // state's code on the thread that draws it, and there are many more of those than programs.
+    // Each lane's context shares nothing: the warm draws' objects (program twins, stand-ins) stay
+    // out of the host's sight, and it may be destroyed. None when none could be made: no warm
+    // draws then.
+    struct Lane {
+        std::thread thread;
+        platform::SharedGLContext* own = nullptr;
+        WarmReplay replay;  // the lane's own objects; used on the lane only
+    };
+    std::vector<std::unique_ptr<Lane>> lanes;
 
     void Run();
+    void RunLane(Lane& lane);
+    // The next task of `tasks`, waiting for one; null once stopping.
+    template <typename T>
+    std::shared_ptr<T> Next(std::deque<std::shared_ptr<T>>& tasks) {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [&] { return stopping || !tasks.empty(); });
+        if (stopping) return nullptr;
+        std::shared_ptr<T> task = std::move(tasks.front());
+        tasks.pop_front();
+        return task;
+    }
     void CompileProgram(ProgramJob& job);
 };
 
@@ -103,6 +118,13 @@ std::string InfoLog(GLuint object, bool program) {
     return log.c_str();
 }
 
+// Lanes for the warm draws: a few beside the host's thread and the compiling one, one where the
+// machine has few cores.
+unsigned WarmLanes() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::max(1u, std::min(4u, cores / 3));
+}
+
 bool Contains(const std::vector<std::string>& keys, const std::string& key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
@@ -114,10 +136,6 @@ void Worker::CompileProgram(ProgramJob& job) {
         std::lock_guard<std::mutex> lock(job.mutex);
         if (job.state != ProgramJob::State::Queued) return;
         job.state = ProgramJob::State::Running;
-    }
-    if (ownCurrent) {
-        platform::MakeSharedGLContextCurrent(context);
-        ownCurrent = false;
     }
     JobResult r;
     const GLuint* stages = job.names.shaders;
@@ -168,43 +186,36 @@ void Worker::CompileProgram(ProgramJob& job) {
 }
 
 void Worker::Run() {
-    for (;;) {
-        Task task;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [this] { return stopping || !queue.empty(); });
-            if (stopping) break;
-            task = std::move(queue.front());
-            queue.pop_front();
-        }
-        if (task.program) CompileProgram(*task.program);
-        if (task.warm) {
-            if (!ownCurrent) ownCurrent = platform::MakeSharedGLContextCurrent(own);
-            if (ownCurrent) replay.Draw(*task.warm);
-            std::lock_guard<std::mutex> lock(mutex);
-            warmDone.push_back(task.warm->key);
-        }
-    }
+    while (std::shared_ptr<ProgramJob> job = Next(queue)) CompileProgram(*job);
     // What was never begun goes back to whoever collects it.
-    std::deque<Task> left;
+    std::deque<std::shared_ptr<ProgramJob>> left;
     {
         std::lock_guard<std::mutex> lock(mutex);
         left.swap(queue);
     }
-    for (Task& t : left) {
-        if (!t.program) continue;
-        std::lock_guard<std::mutex> lock(t.program->mutex);
-        if (t.program->state == ProgramJob::State::Queued) t.program->state = ProgramJob::State::Withdrawn;
-        t.program->changed.notify_all();
-    }
-    if (own && (ownCurrent || platform::MakeSharedGLContextCurrent(own))) {
-        replay.Release();
-        glFinish();
-        platform::ReleaseSharedGLContextCurrent(own);
+    for (auto& job : left) {
+        std::lock_guard<std::mutex> lock(job->mutex);
+        if (job->state == ProgramJob::State::Queued) job->state = ProgramJob::State::Withdrawn;
+        job->changed.notify_all();
     }
     if (platform::MakeSharedGLContextCurrent(context)) {
         glFinish();
         platform::ReleaseSharedGLContextCurrent(context);
+    }
+}
+
+void Worker::RunLane(Lane& lane) {
+    platform::NameThisThread("nox-warm");
+    const bool current = platform::MakeSharedGLContextCurrent(lane.own);
+    while (std::shared_ptr<WarmDraw> draw = Next(warmQueue)) {
+        if (current) lane.replay.Draw(*draw);
+        std::lock_guard<std::mutex> lock(mutex);
+        warmDone.push_back(draw->key);
+    }
+    if (current) {
+        lane.replay.Release();
+        glFinish();
+        platform::ReleaseSharedGLContextCurrent(lane.own);
     }
 }
 
@@ -234,7 +245,12 @@ CompileThread* CompileThread::Acquire() {
     glFlush();
     auto worker = std::make_shared<Worker>();
     worker->context = context;
-    worker->own = platform::CreateSharedGLContext(false);
+    for (unsigned i = 0; i < WarmLanes(); ++i) {
+        auto lane = std::make_unique<Worker::Lane>();
+        lane->own = platform::CreateSharedGLContext(false);
+        if (!lane->own) break;
+        worker->lanes.push_back(std::move(lane));
+    }
     // The thread reports whether its context could be made current before it takes any work.
     std::mutex startMutex;
     std::condition_variable started;
@@ -261,7 +277,7 @@ CompileThread* CompileThread::Acquire() {
     if (probe) glDeleteSync(probe);
     if (madeCurrent != 1) {
         worker->thread.join();
-        platform::DestroySharedGLContext(worker->own);
+        for (auto& lane : worker->lanes) platform::DestroySharedGLContext(lane->own);
         // One taken up again shares with a host context that is gone: nothing uses its programs,
         // and it stays parked under no host context. A new one never linked anything.
         if (reused)
@@ -270,6 +286,8 @@ CompileThread* CompileThread::Acquire() {
             platform::DestroySharedGLContext(context);
         return nullptr;
     }
+    for (auto& lane : worker->lanes)
+        lane->thread = std::thread([w = worker.get(), l = lane.get()] { w->RunLane(*l); });
     auto* t = new CompileThread(std::move(worker));
     t->hostContext_ = host;
     t->references_ = 1;
@@ -291,10 +309,13 @@ void CompileThread::Release(CompileThread* t) {
         std::lock_guard<std::mutex> lock(w.mutex);
         w.stopping = true;
     }
-    w.wake.notify_one();
+    w.wake.notify_all();
     w.thread.join();
-    platform::DestroySharedGLContext(w.own);
-    w.own = nullptr;
+    for (auto& lane : w.lanes) {
+        lane->thread.join();
+        platform::DestroySharedGLContext(lane->own);
+    }
+    w.lanes.clear();
     {
         Registry& reg = TheRegistry();
         std::lock_guard<std::mutex> lock(reg.mutex);
@@ -326,9 +347,9 @@ std::shared_ptr<ProgramJob> CompileThread::StartProgram(const std::string& verte
     glFlush();
     {
         std::lock_guard<std::mutex> lock(worker_->mutex);
-        worker_->queue.push_back({job, nullptr});
+        worker_->queue.push_back(job);
     }
-    worker_->wake.notify_one();
+    worker_->wake.notify_all();
     return job;
 }
 
@@ -336,13 +357,13 @@ bool CompileThread::WarmDrawDone(const std::string* const stages[3], GLuint vert
     auto draw = std::make_shared<WarmDraw>();
     if (!CaptureWarmDraw(stages, vertexArray, drawCount, draw.get())) return true;
     Worker& w = *worker_;
-    if (!w.own) return true;
+    if (w.lanes.empty()) return true;
     std::lock_guard<std::mutex> lock(w.mutex);
     if (Contains(w.warmDone, draw->key)) return true;
     if (Contains(w.warmQueued, draw->key)) return false;
     w.warmQueued.push_back(draw->key);
-    w.queue.push_back({nullptr, std::move(draw)});
-    w.wake.notify_one();
+    w.warmQueue.push_back(std::move(draw));
+    w.wake.notify_all();
     return false;
 }
 

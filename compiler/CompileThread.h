@@ -1,8 +1,9 @@
 // The compile thread: programs compiled and warm draws made off the host's thread. One thread per
 // host GL context, shared by every instance on it, each holding a reference from its set-up to its
 // release. The thread owns a context of its own that shares objects with the host's, takes work
-// through one queue and hands programs back through fences; the host's thread never waits for it
-// except for a program a frame draws now, and then only for that one. Nothing else knows the
+// through one queue and hands programs back through fences; a few lanes beside it make its warm
+// draws. The host's thread never waits for them except for a program a frame draws now, and then
+// only for that one. Nothing else knows the
 // thread exists: callers ask whether a program or a warm draw is ready.
 //
 // Where the shared context cannot be made (a GLX host, a refused share), or NOX_COMPILE_THREAD is

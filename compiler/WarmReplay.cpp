@@ -108,8 +108,19 @@ void Append(std::string& key, const T& value) {
     key.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-bool Mipmapped(GLint minFilter) {
-    return minFilter != GL_NEAREST && minFilter != GL_LINEAR;
+// The levels of the texture bound to `target` from `base` on that have an image, up to `maxLevel`.
+GLint TextureLevels(GLenum target, GLint base, GLint maxLevel) {
+    GLint immutable = 0;
+    glGetTexParameteriv(target, GL_TEXTURE_IMMUTABLE_LEVELS, &immutable);
+    GLint levels = 0;
+    for (GLint level = base; level <= maxLevel && level < base + 16; ++level) {
+        if (immutable > 0 && level >= immutable) break;
+        GLint width = 0;
+        glGetTexLevelParameteriv(target, level, GL_TEXTURE_WIDTH, &width);
+        if (width <= 0) break;
+        ++levels;
+    }
+    return levels < 1 ? 1 : levels;
 }
 
 // A stand-in's size: small, with each side a power of two where the real one is (drivers build
@@ -211,9 +222,13 @@ bool CaptureWarmDraw(const std::string* const stages[3], GLuint vertexArray, GLs
                 t.width = StandInSide(t.width);
                 t.height = StandInSide(t.height);
                 t.depth = target == GL_TEXTURE_2D ? 1 : StandInSide(t.depth);
-                t.levels = 1;
-                if (Mipmapped(t.params[0]))
-                    for (GLint side = t.width > t.height ? t.width : t.height; side > 1; side /= 2) ++t.levels;
+                // As many levels as the real one has, up to a full chain of the stand-in's: drivers
+                // build code for a texture of one level apart from one of several, and one that is
+                // incomplete (a mipmapped filter over fewer levels) samples as none at all.
+                const GLint realLevels = TextureLevels(target, base, t.params[8]);
+                GLint chain = 1;
+                for (GLint side = t.width > t.height ? t.width : t.height; side > 1; side /= 2) ++chain;
+                t.levels = realLevels < chain ? realLevels : chain;
                 // A base level past the stand-in's levels would leave it incomplete.
                 if (base != 0 || t.format == 0) ok = false;
             }

@@ -85,6 +85,7 @@ void FXBase::WarmUp(const FrameSizes& sizes, const FFGLTextureStruct& input, GLu
     debrisWarm_.h = sizes.renderH;
     debrisWarm_.frame = DebrisInputs(sizes);
     debrisWarm_.quad = &quad;
+    warmPlan_.HandOverWaiting(compileThread_ != nullptr);
     if (first) {
         warmPlan_.RunStarts();
         return;

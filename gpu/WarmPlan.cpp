@@ -1,5 +1,6 @@
 #include "gpu/WarmPlan.h"
 
+#include <chrono>
 #include <cstddef>
 #include <utility>
 
@@ -15,9 +16,21 @@ void WarmPlan::Add(std::vector<WarmStep> steps) {
             if (steps_[i].creates == (creating == 1)) order_.push_back(i);
 }
 
+namespace {
+// What the warm steps may cost here in one frame before it ends with the step at hand: a few
+// draws whose code the compile thread has made are cache hits, cheaper than this together; a
+// draw that builds its code here (no thread, or the driver's shader cache off) costs far more,
+// so no frame pays for more than one of those.
+constexpr std::chrono::microseconds kCheapFrame{4000};
+}  // namespace
+
 const WarmStep* WarmPlan::RunNext() {
-    // Steps whose warm draws the compile thread makes first run again each frame until they have
-    // made them here too, which then costs no more than plain draws.
+    const auto t0 = std::chrono::steady_clock::now();
+    auto cheapSoFar = [t0]() { return std::chrono::steady_clock::now() - t0 < kCheapFrame; };
+    const WarmStep* last = nullptr;
+    // Steps whose warm draws the compile thread makes first, or whose programs it is still
+    // compiling, run again each frame until they have made their draws here too, which then
+    // costs no more than plain draws.
     for (std::size_t i = 0; i < handedOver_.size();) {
         const WarmStep& step = steps_[handedOver_[i]];
         const std::size_t deferred = ffglex::DeferredWarmDraws();
@@ -27,27 +40,26 @@ const WarmStep* WarmPlan::RunNext() {
             continue;
         }
         handedOver_.erase(handedOver_.begin() + static_cast<std::ptrdiff_t>(i));
-        // One made here is the frame's step: where the driver cannot reuse the thread's code (its
-        // shader cache off) it costs what a warm draw costs without the thread.
-        if (r == WarmResult::Worked) return &step;
+        if (r != WarmResult::Worked) continue;
+        last = &step;
+        if (!cheapSoFar()) return last;
     }
     while (next_ < order_.size()) {
         const WarmStep& step = steps_[order_[next_]];
         const std::size_t deferred = ffglex::DeferredWarmDraws();
         const WarmResult r = step.run ? step.run() : WarmResult::Skipped;
-        if (ffglex::DeferredWarmDraws() != deferred) {
-            // The plan goes on while the thread draws, a few steps ahead, so that it always has
-            // the next draw at hand.
+        // The thread gets every draw it can make as soon as the plan reaches it, so that it never
+        // waits for the frames; the plan goes on meanwhile.
+        if (ffglex::DeferredWarmDraws() != deferred || (r == WarmResult::Waiting && handsOver_)) {
             handedOver_.push_back(order_[next_]);
             ++next_;
-            if (handedOver_.size() >= kStepsAhead) return &step;
             continue;
         }
         if (r == WarmResult::Waiting) return &step;
         ++next_;
         if (r == WarmResult::Worked) return &step;
     }
-    return nullptr;
+    return last;
 }
 
 void WarmPlan::RunStarts() {
