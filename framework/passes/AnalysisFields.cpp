@@ -263,20 +263,30 @@ bool PairOfSize(const PingPong& pair, std::int64_t w, std::int64_t h) {
 
 // Stabilised pairs kept aside for a change of render scale, per GL context and size, shared by the
 // instances on that context: each instance holds only the pair it draws with, and the first one to
-// change its scale takes the spare of the new size and leaves its old pair in its place. The list
-// lives in static storage and is never destroyed (as the render-target pool); the last instance of
-// a context to clean releases that context's spares. The lock guards the list only; GL work runs
-// outside it, on the context the pairs belong to.
+// change its scale takes the spare of the new size and leaves its old pair in its place. Each
+// instance names the sizes it wants kept (its latest few, so a host that resizes again and again
+// does not pile them up); a spare that no instance of its context wants any more is released,
+// and so is every spare of a context once its last instance has cleaned. The list lives in static
+// storage and is never destroyed (as the render-target pool). The lock guards the list only; GL
+// work runs outside it, on the context the pairs belong to.
 struct Spare {
     void* context;
     PingPong pair;
 };
+struct SpareUser {
+    void* context;
+    const void* owner;
+    std::vector<std::pair<std::int64_t, std::int64_t>> sizes;  // wanted, oldest first
+    std::pair<std::int64_t, std::int64_t> current{0, 0};       // the pair it draws with: not a spare it wants
+};
 struct Spares {
     std::mutex mutex;
     std::vector<Spare*> list;
-    std::vector<std::pair<void*, int>> users;  // instances per context that may hold or want a spare
+    std::vector<SpareUser> users;
 };
 Spares& TheSpares() { return platform::NeverDestroyed<Spares>(); }
+// The sizes an instance keeps wanted: every render scale of two host sizes.
+constexpr std::size_t kWantedSizes = 8;
 
 // The spare of this context and size, taken off the list; null when there is none.
 Spare* TakeSpare(void* context, std::int64_t w, std::int64_t h) {
@@ -314,31 +324,19 @@ void LeaveSpare(void* context, PingPong& pair) {
     s.list.push_back(e);
 }
 
-void JoinSpares(void* context) {
-    Spares& s = TheSpares();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    for (auto& u : s.users)
-        if (u.first == context) {
-            ++u.second;
-            return;
-        }
-    s.users.emplace_back(context, 1);
-}
-
-// One instance of `context` less; with the last one the context's spares are released.
-void LeaveSpares(void* context) {
+// Releases the spares of `context` that no instance of it wants, outside the lock.
+void ReleaseUnwanted(void* context) {
     std::vector<Spare*> gone;
     {
         Spares& s = TheSpares();
         std::lock_guard<std::mutex> lock(s.mutex);
-        for (auto it = s.users.begin(); it != s.users.end(); ++it) {
-            if (it->first != context) continue;
-            if (--it->second > 0) return;
-            s.users.erase(it);
-            break;
-        }
         for (auto it = s.list.begin(); it != s.list.end();) {
-            if ((*it)->context == context) {
+            bool wanted = false;
+            for (const SpareUser& u : s.users)
+                for (const auto& size : u.sizes)
+                    wanted = wanted || (u.context == context && size != u.current &&
+                                        PairOfSize((*it)->pair, size.first, size.second));
+            if ((*it)->context == context && !wanted) {
                 gone.push_back(*it);
                 it = s.list.erase(it);
             } else {
@@ -346,12 +344,66 @@ void LeaveSpares(void* context) {
             }
         }
         if (s.list.empty()) std::vector<Spare*>().swap(s.list);
-        if (s.users.empty()) std::vector<std::pair<void*, int>>().swap(s.users);
+        if (s.users.empty()) std::vector<SpareUser>().swap(s.users);
     }
     for (Spare* e : gone) {
         e->pair.Release();
         delete e;
     }
+}
+
+// `owner` on `context` wants a spare of w x h kept (joining the context's users the first time).
+void WantSpare(void* context, const void* owner, std::int64_t w, std::int64_t h) {
+    bool dropped = false;
+    {
+        Spares& s = TheSpares();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        SpareUser* user = nullptr;
+        for (SpareUser& u : s.users)
+            if (u.owner == owner) user = &u;
+        if (!user) {
+            s.users.push_back({context, owner, {}});
+            user = &s.users.back();
+        }
+        auto& sizes = user->sizes;
+        for (auto it = sizes.begin(); it != sizes.end(); ++it)
+            if (it->first == w && it->second == h) {
+                sizes.erase(it);  // moved to the newest place
+                break;
+            }
+        sizes.emplace_back(w, h);
+        if (sizes.size() > kWantedSizes) {
+            sizes.erase(sizes.begin());
+            dropped = true;
+        }
+    }
+    if (dropped) ReleaseUnwanted(context);
+}
+
+// The size of the pair `owner` on `context` draws with now (joining the users the first time).
+void DrawsWith(void* context, const void* owner, std::int64_t w, std::int64_t h) {
+    Spares& s = TheSpares();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (SpareUser& u : s.users)
+        if (u.owner == owner) {
+            u.current = {w, h};
+            return;
+        }
+    s.users.push_back({context, owner, {}, {w, h}});
+}
+
+// `owner` leaves the users of `context`; what nobody there wants any more is released.
+void LeaveSpares(void* context, const void* owner) {
+    {
+        Spares& s = TheSpares();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (auto it = s.users.begin(); it != s.users.end(); ++it)
+            if (it->owner == owner) {
+                s.users.erase(it);
+                break;
+            }
+    }
+    ReleaseUnwanted(context);
 }
 }  // namespace
 
@@ -359,13 +411,11 @@ bool AnalysisFields::PrepareStabilised(const FFGLTextureStruct& hostInput, float
                                        int renderH) {
     std::int64_t w = 0, h = 0;
     StabilisedSize(hostInput, renderScale, renderW, renderH, &w, &h);
-    if (PairOfSize(stab_, w, h)) return false;
     void* context = platform::CurrentGLContext();
-    if (!sparesContext_) {
-        sparesContext_ = context;
-        JoinSpares(context);
-    }
-    if (context != sparesContext_ || HasSpare(context, w, h)) return false;
+    if (!sparesContext_) sparesContext_ = context;
+    if (context != sparesContext_) return false;
+    WantSpare(context, this, w, h);
+    if (PairOfSize(stab_, w, h) || HasSpare(context, w, h)) return false;
     PingPong made;
     if (!FitsTexture(w, h) || !CreatePair(made, static_cast<int>(w), static_cast<int>(h), GL_RGBA8)) {
         made.Release();
@@ -396,6 +446,8 @@ bool AnalysisFields::EnsureStabilised(std::int64_t w, std::int64_t h) {
             return false;
         }
     }
+    if (!sparesContext_) sparesContext_ = context;
+    if (context == sparesContext_) DrawsWith(context, this, w, h);
     // Cleared so that the colour fallback of the first frames never reads undefined texels.
     ClearTarget(stab_.t[0]);
     ClearTarget(stab_.t[1]);
@@ -653,8 +705,10 @@ void AnalysisFields::Clean() {
     revealFailed_ = false;
 
     ReleaseFieldTargets();
+    // The pair this instance draws with stays for the others of its context that want its size.
+    if (sparesContext_) LeaveSpare(sparesContext_, stab_);
     ReleaseStabilised();
-    if (sparesContext_) LeaveSpares(sparesContext_);
+    if (sparesContext_) LeaveSpares(sparesContext_, this);
     sparesContext_ = nullptr;
     maskPair_.index = motionPair_.index = phys_.index = stab_.index = reveal_.index = 0;
     maskPair_.warm = motionPair_.warm = phys_.warm = stab_.warm = reveal_.warm = 2;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -481,10 +482,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     const noxtest::GLObjectCounts now = noxtest::CountGLObjects();
     if (now != w.baseline) {
-        char line[512];
-        std::snprintf(line, sizeof line, "GL objects after releasing every instance: %d, at the start: %d",
-                      now.Total(), w.baseline.Total());
-        Finding(line);
+        std::ostringstream line;
+        line << "GL objects after releasing every instance: " << now.Total() << " (" << now << "), at the start: "
+             << w.baseline.Total() << " (" << w.baseline << ")";
+        Finding(line.str().c_str());
     }
     return 0;
 }

@@ -209,6 +209,48 @@ int LiveNames(Is is) {
     return live;
 }
 
+// Instances on one context share the stabilised pairs they keep ready for a change of render
+// scale. One at another size that comes and goes, having switched its scale, leaves none of its
+// pairs behind while another instance stays, and the one staying still finds its own ready.
+TEST_F(PluginTest, AnInstanceThatComesAndGoesLeavesNoSparePairBehind) {
+    constexpr FFUInt32 kRenderScale = 20;
+    auto frames = [&](FFInstanceID instance, int w, int h, int count) {
+        fxhost::InputTexture in;
+        fxhost::OutputTarget out;
+        ASSERT_TRUE(out.Create(w, h));
+        for (int f = 0; f < count; ++f) {
+            ASSERT_TRUE(in.Upload(noxtest::KeyedDisc(w, h, 10.0f + f, 9.0f, 6.0f)));
+            out.BindForPlugin();
+            ASSERT_TRUE(host->SetTime(instance, 1.0 + f / 30.0));
+            ASSERT_TRUE(host->ProcessOpenGL(instance, {in.Record()}, out.Framebuffer()));
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        in.Release();
+        out.Release();
+    };
+    auto targets = [] {
+        return LiveNames([](GLuint n) { return glIsTexture(n) || glIsFramebuffer(n); });
+    };
+    FFInstanceID stays = host->Instantiate({0, 0, 64, 36});
+    ASSERT_NE(stays, nullptr);
+    frames(stays, 64, 36, 12);
+    const int alone = targets();
+    for (int round = 0; round < 2; ++round) {
+        FFInstanceID visitor = host->Instantiate({0, 0, 96, 54});
+        ASSERT_NE(visitor, nullptr);
+        frames(visitor, 96, 54, 12);
+        ASSERT_TRUE(host->SetParameter(visitor, kRenderScale, 3.0f));  // 50%: takes a prepared pair
+        frames(visitor, 96, 54, 3);
+        EXPECT_TRUE(host->Deinstantiate(visitor));
+        EXPECT_EQ(targets(), alone) << "round " << round;
+    }
+    ASSERT_TRUE(host->SetParameter(stays, kRenderScale, 3.0f));
+    frames(stays, 64, 36, 2);
+    EXPECT_EQ(targets(), alone) << "the staying instance's switch found its pair ready, and left its old one";
+    EXPECT_TRUE(host->Deinstantiate(stays));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 // A host that de-instantiates while another of its contexts is current, one that shares nothing
 // with the instance's: the plugin must not delete its names there, where the same numbers are the
 // host's own objects. It leaves its objects to their own context and says so in one log line, and
