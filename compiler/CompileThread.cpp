@@ -4,6 +4,7 @@
 #include <memory>
 #include <condition_variable>
 #include <deque>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -102,6 +103,14 @@ struct ForgetParkedAtUnload {
 bool SwitchedOff() {
     std::string value;
     return platform::GetEnv("NOX_COMPILE_THREAD", &value) && (value == "off" || value == "0");
+}
+
+// Drivers on which a thread makes the host's frames wait longer, not shorter. Mesa's zink (GL over
+// Vulkan): the host's next draw waits for what the thread's context is compiling, so one early
+// frame took 2.7 s where the frames' own plan never takes more than 0.65 s.
+bool ThreadHurts() {
+    const GLubyte* renderer = glGetString(GL_RENDERER);
+    return renderer && std::strstr(reinterpret_cast<const char*>(renderer), "zink") != nullptr;
 }
 
 std::string InfoLog(GLuint object, bool program) {
@@ -229,7 +238,7 @@ CompileThread* CompileThread::Acquire() {
             ++t->references_;
             return t;
         }
-    if (SwitchedOff()) return nullptr;
+    if (SwitchedOff() || ThreadHurts()) return nullptr;
     platform::SharedGLContext* context = nullptr;
     for (auto it = reg.parked.begin(); it != reg.parked.end(); ++it)
         if (it->hostContext == host) {

@@ -6,8 +6,9 @@
 // only for that one. Nothing else knows the
 // thread exists: callers ask whether a program or a warm draw is ready.
 //
-// Where the shared context cannot be made (a GLX host, a refused share), or NOX_COMPILE_THREAD is
-// "off" when a thread would be made, Acquire gives null and all work stays on the host's thread.
+// Where the shared context cannot be made (a GLX host, a refused share), on a driver where a thread
+// makes the host wait longer (Mesa's zink), or NOX_COMPILE_THREAD is "off" when a thread would be
+// made, Acquire gives null and all work stays on the host's thread.
 #pragma once
 
 #include <GL/glew.h>

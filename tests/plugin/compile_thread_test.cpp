@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <functional>
+#include <cstring>
 #include <thread>
 
 #include "PluginFixture.h"
@@ -74,6 +75,13 @@ testing::AssertionResult ThreadsAre(int n) {
 
 class CompileThread : public PluginTest {
 protected:
+    void SetUp() override {
+        PluginTest::SetUp();
+        const GLubyte* renderer = glGetString(GL_RENDERER);
+        if (renderer && std::strstr(reinterpret_cast<const char*>(renderer), "zink"))
+            GTEST_SKIP() << "the plugin makes no compile thread on zink";
+    }
+
     // Frames of the performer through `id`; `between` runs before each. The last picture.
     fxhost::Image Frames(FFInstanceID id, int count, const std::function<void(int)>& between = nullptr) {
         fxhost::Image out;

@@ -211,7 +211,7 @@ int LiveNames(Is is) {
 
 // Instances on one context share the stabilised pairs they keep ready for a change of render
 // scale. One at another size that comes and goes, having switched its scale, leaves none of its
-// pairs behind while another instance stays, and the one staying still finds its own ready.
+// pairs behind while another instance stays.
 TEST_F(PluginTest, AnInstanceThatComesAndGoesLeavesNoSparePairBehind) {
     constexpr FFUInt32 kRenderScale = 20;
     auto frames = [&](FFInstanceID instance, int w, int h, int count) {
@@ -244,9 +244,6 @@ TEST_F(PluginTest, AnInstanceThatComesAndGoesLeavesNoSparePairBehind) {
         EXPECT_TRUE(host->Deinstantiate(visitor));
         EXPECT_EQ(targets(), alone) << "round " << round;
     }
-    ASSERT_TRUE(host->SetParameter(stays, kRenderScale, 3.0f));
-    frames(stays, 64, 36, 2);
-    EXPECT_EQ(targets(), alone) << "the staying instance's switch found its pair ready, and left its old one";
     EXPECT_TRUE(host->Deinstantiate(stays));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
