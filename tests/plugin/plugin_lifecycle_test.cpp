@@ -209,24 +209,30 @@ int LiveNames(Is is) {
     return live;
 }
 
+// `count` frames of a keyed disc moving right from (x, y), radius r, through `instance` at w x h, each
+// at the host time a 30 fps clip gives it, into a target of their own.
+void DiscFrames(fxhost::FFGLHost& host, FFInstanceID instance, int w, int h, int count, float x, float y, float r) {
+    fxhost::InputTexture in;
+    fxhost::OutputTarget out;
+    ASSERT_TRUE(out.Create(w, h));
+    for (int f = 0; f < count; ++f) {
+        ASSERT_TRUE(in.Upload(noxtest::KeyedDisc(w, h, x + f, y, r)));
+        out.BindForPlugin();
+        ASSERT_TRUE(host.SetTime(instance, 1.0 + f / 30.0));
+        ASSERT_TRUE(host.ProcessOpenGL(instance, {in.Record()}, out.Framebuffer()));
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    in.Release();
+    out.Release();
+}
+
 // Instances on one context share the stabilised pairs they keep ready for a change of render
 // scale. One at another size that comes and goes, having switched its scale, leaves none of its
 // pairs behind while another instance stays.
 TEST_F(PluginTest, AnInstanceThatComesAndGoesLeavesNoSparePairBehind) {
     constexpr FFUInt32 kRenderScale = 20;
     auto frames = [&](FFInstanceID instance, int w, int h, int count) {
-        fxhost::InputTexture in;
-        fxhost::OutputTarget out;
-        ASSERT_TRUE(out.Create(w, h));
-        for (int f = 0; f < count; ++f) {
-            ASSERT_TRUE(in.Upload(noxtest::KeyedDisc(w, h, 10.0f + f, 9.0f, 6.0f)));
-            out.BindForPlugin();
-            ASSERT_TRUE(host->SetTime(instance, 1.0 + f / 30.0));
-            ASSERT_TRUE(host->ProcessOpenGL(instance, {in.Record()}, out.Framebuffer()));
-        }
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        in.Release();
-        out.Release();
+        DiscFrames(*host, instance, w, h, count, 10.0f, 9.0f, 6.0f);
     };
     auto targets = [] {
         return LiveNames([](GLuint n) { return glIsTexture(n) || glIsFramebuffer(n); });
@@ -267,20 +273,7 @@ TEST_F(PluginTest, DeinstantiatingOnAnotherContextLeavesThatContextsObjectsAlone
     // Programs, the quad, field, debris and pooled targets, and the warm-up's own.
     ASSERT_TRUE(host->SetParameter(id, kMaterial, 9.0f));
     ASSERT_TRUE(host->SetParameter(id, kRenderScale, 3.0f));
-    auto frames = [&](FFInstanceID instance, int count) {
-        fxhost::InputTexture in;
-        fxhost::OutputTarget out;
-        ASSERT_TRUE(out.Create(W, H));
-        for (int f = 0; f < count; ++f) {
-            ASSERT_TRUE(in.Upload(noxtest::KeyedDisc(W, H, 20.0f + f, 18.0f, 10.0f)));
-            out.BindForPlugin();
-            ASSERT_TRUE(host->SetTime(instance, 1.0 + f / 30.0));
-            ASSERT_TRUE(host->ProcessOpenGL(instance, {in.Record()}, out.Framebuffer()));
-        }
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        in.Release();
-        out.Release();
-    };
+    auto frames = [&](FFInstanceID instance, int count) { DiscFrames(*host, instance, W, H, count, 20.0f, 18.0f, 10.0f); };
     frames(id, 45);
     frames(second, 2);
     const GLuint textures = HighestName([](GLuint n) { return glIsTexture(n); });
