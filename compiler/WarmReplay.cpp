@@ -1,5 +1,6 @@
 #include "compiler/WarmReplay.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -354,8 +355,8 @@ GLuint WarmReplay::TwinOf(const WarmDraw& d) {
 
 GLuint WarmReplay::StandInFor(const WarmDraw::Texture& t) {
     for (const StandIn& s : standIns_)
-        if (s.target == t.target && s.format == t.format && s.width == t.width && s.height == t.height &&
-            s.depth == t.depth && s.levels == t.levels)
+        if (s.unit == t.unit && s.target == t.target && s.format == t.format && s.width == t.width &&
+            s.height == t.height && s.depth == t.depth && s.levels == t.levels)
             return s.texture;
     GLuint texture = 0;
     glGenTextures(1, &texture);
@@ -364,7 +365,7 @@ GLuint WarmReplay::StandInFor(const WarmDraw::Texture& t) {
         glTexStorage2D(t.target, t.levels, t.format, t.width, t.height);
     else
         glTexStorage3D(t.target, t.levels, t.format, t.width, t.height, t.depth);
-    standIns_.push_back({t.target, t.format, t.width, t.height, t.depth, t.levels, texture});
+    standIns_.push_back({t.unit, t.target, t.format, t.width, t.height, t.depth, t.levels, texture});
     return texture;
 }
 
@@ -393,10 +394,48 @@ GLuint WarmReplay::TargetFor(const WarmDraw& d) {
     return targets_.back().framebuffer;
 }
 
+GLuint WarmReplay::ArrayFor(const WarmDraw& d) {
+    for (const Layout& l : layouts_)
+        if (l.attributes.size() == d.attributes.size() &&
+            std::equal(l.attributes.begin(), l.attributes.end(), d.attributes.begin(),
+                       [](const WarmDraw::Attribute& a, const WarmDraw::Attribute& b) {
+                           return std::memcmp(&a, &b, sizeof a) == 0;
+                       }))
+            return l.vertexArray;
+    if (!vbo_) {
+        glGenBuffers(1, &vbo_);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+        const std::vector<char> zeros(4096, 0);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(zeros.size()), zeros.data(), GL_STATIC_DRAW);
+    }
+    // Set once and kept, as the host's arrays are: Mesa lays out the vertex fetch of an array set
+    // again and again in another way, and builds other code for it.
+    Layout l{d.attributes, 0};
+    glGenVertexArrays(1, &l.vertexArray);
+    glBindVertexArray(l.vertexArray);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    for (const WarmDraw::Attribute& a : d.attributes) {
+        const GLuint i = static_cast<GLuint>(a.index);
+        glEnableVertexAttribArray(i);
+        const void* offset = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(a.offset));
+        if (a.integer)
+            glVertexAttribIPointer(i, a.size, static_cast<GLenum>(a.type), a.stride, offset);
+        else
+            glVertexAttribPointer(i, a.size, static_cast<GLenum>(a.type), static_cast<GLboolean>(a.normalized),
+                                  a.stride, offset);
+        glVertexAttribDivisor(i, static_cast<GLuint>(a.divisor));
+    }
+    layouts_.push_back(std::move(l));
+    return layouts_.back().vertexArray;
+}
+
 void WarmReplay::Draw(const WarmDraw& d) {
     const GLuint program = TwinOf(d);
     if (!program) return;
     glUseProgram(program);
+    // The framebuffer first: making a new one binds its textures on the active unit, which would
+    // put them in place of a stand-in.
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, TargetFor(d));
     for (const WarmDraw::Uniform& u : d.uniforms) {
         const GLint n = static_cast<GLint>(u.floats.empty() ? u.ints.size() : u.floats.size());
         int kind = 0;
@@ -448,7 +487,6 @@ void WarmReplay::Draw(const WarmDraw& d) {
         glTexParameterf(t.target, GL_TEXTURE_LOD_BIAS, t.lod[2]);
     }
     glActiveTexture(GL_TEXTURE0);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, TargetFor(d));
 
     int s = 0;
     for (GLenum e : kEnables) {
@@ -470,27 +508,7 @@ void WarmReplay::Draw(const WarmDraw& d) {
     glDepthMask(static_cast<GLboolean>(d.state[s++]));
     glViewport(d.viewport[0], d.viewport[1], d.viewport[2], d.viewport[3]);
 
-    if (!vao_) {
-        glGenVertexArrays(1, &vao_);
-        glGenBuffers(1, &vbo_);
-        glBindBuffer(GL_ARRAY_BUFFER, vbo_);
-        const std::vector<char> zeros(4096, 0);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(zeros.size()), zeros.data(), GL_STATIC_DRAW);
-    }
-    glBindVertexArray(vao_);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
-    for (GLuint i = 0; i < 16; ++i) glDisableVertexAttribArray(i);
-    for (const WarmDraw::Attribute& a : d.attributes) {
-        const GLuint i = static_cast<GLuint>(a.index);
-        glEnableVertexAttribArray(i);
-        const void* offset = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(a.offset));
-        if (a.integer)
-            glVertexAttribIPointer(i, a.size, static_cast<GLenum>(a.type), a.stride, offset);
-        else
-            glVertexAttribPointer(i, a.size, static_cast<GLenum>(a.type), static_cast<GLboolean>(a.normalized),
-                                  a.stride, offset);
-        glVertexAttribDivisor(i, static_cast<GLuint>(a.divisor));
-    }
+    glBindVertexArray(ArrayFor(d));
     glDrawArrays(GL_TRIANGLES, 0, d.count);
     glFlush();
 }
@@ -506,12 +524,13 @@ void WarmReplay::Release() {
         glDeleteFramebuffers(1, &t.framebuffer);
         for (GLuint texture : t.textures) glDeleteTextures(1, &texture);
     }
-    if (vao_) glDeleteVertexArrays(1, &vao_);
+    for (const Layout& l : layouts_) glDeleteVertexArrays(1, &l.vertexArray);
     if (vbo_) glDeleteBuffers(1, &vbo_);
     twins_.clear();
     standIns_.clear();
     targets_.clear();
-    vao_ = vbo_ = 0;
+    layouts_.clear();
+    vbo_ = 0;
 }
 
 }  // namespace compiler

@@ -59,7 +59,9 @@ private:
         std::string texts;
         GLuint program;
     };
+    // One per unit: a texture's parameters are its sampler state, so two units never share one.
     struct StandIn {
+        GLuint unit;
         GLenum target, format;
         GLint width, height, depth, levels;
         GLuint texture;
@@ -72,10 +74,16 @@ private:
     GLuint TwinOf(const WarmDraw& draw);
     GLuint StandInFor(const WarmDraw::Texture& t);
     GLuint TargetFor(const WarmDraw& draw);
+    GLuint ArrayFor(const WarmDraw& draw);
     std::vector<Twin> twins_;
     std::vector<StandIn> standIns_;
     std::vector<Target> targets_;
-    GLuint vao_ = 0, vbo_ = 0;
+    struct Layout {
+        std::vector<WarmDraw::Attribute> attributes;
+        GLuint vertexArray;
+    };
+    std::vector<Layout> layouts_;
+    GLuint vbo_ = 0;
 };
 
 }  // namespace compiler
