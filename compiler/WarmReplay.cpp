@@ -230,6 +230,10 @@ bool CaptureWarmDraw(const std::string* const stages[3], GLuint vertexArray, GLs
                 GLint chain = 1;
                 for (GLint side = t.width > t.height ? t.width : t.height; side > 1; side /= 2) ++chain;
                 t.levels = realLevels < chain ? realLevels : chain;
+                // The stand-in's storage is immutable, so its maximum level is clamped to the levels
+                // it has: a larger one draws the same, and one key for both spares a lane the twin
+                // draw (our targets keep GL's 1000, many hosts set 0).
+                if (t.params[8] > base + t.levels - 1) t.params[8] = base + t.levels - 1;
                 // A base level past the stand-in's levels would leave it incomplete.
                 if (base != 0 || t.format == 0) ok = false;
             }
