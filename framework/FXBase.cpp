@@ -335,6 +335,16 @@ FXBase::MainTarget FXBase::ChooseMainTarget(const FrameSizes& sizes) {
 void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, float maxU, float maxV,
                       bool tiled, bool warm, ffglex::FFGLShader* program) {
     ffglex::FFGLShader& main = program ? *program : MainProgram(target);
+    // The first frame makes a grid of its size ahead of the warm-up, which makes the rest, so that
+    // every frame drawn in one piece has a grid bound (fxTileMode 0 reads none of it): drivers
+    // build other code for an empty unit, and the next frame would build it again. Before any
+    // unit is bound: making a texture unbinds the active one.
+    if (!tiled && !warm && lookReach_ && !tiles_.AnyClassTexture()) {
+        int gridW = 0, gridH = 0;
+        float resW = 0.0f, resH = 0.0f;
+        TargetSize(sizes, target, &gridW, &gridH, &resW, &resH);
+        tiles_.PrepareGrids(gridW, gridH);
+    }
     const RenderTarget* own = nullptr;
     if (target == MainTarget::ScaledOutput) own = PoolTarget(scaledOutput_);
     if (target == MainTarget::EffectLayer) own = debris_.EffectLayer();
