@@ -362,9 +362,11 @@ std::shared_ptr<ProgramJob> CompileThread::StartProgram(const std::string& verte
     return job;
 }
 
-bool CompileThread::WarmDrawDone(const std::string* const stages[3], GLuint vertexArray, GLsizei drawCount) {
+bool CompileThread::WarmDrawDone(const std::string* const stages[3], GLuint vertexArray, GLsizei drawCount,
+                                 bool linkedHere) {
     auto draw = std::make_shared<WarmDraw>();
     if (!CaptureWarmDraw(stages, vertexArray, drawCount, draw.get())) return true;
+    draw->bothForms = linkedHere;
     Worker& w = *worker_;
     if (w.lanes.empty()) return true;
     std::lock_guard<std::mutex> lock(w.mutex);

@@ -43,8 +43,10 @@ public:
     // it has not, after handing the draw over the first time it is asked. True as well (draw here)
     // for a state the thread cannot copy. `stages` are the program's three texts (vertex,
     // geometry, fragment; geometry may be empty) and `drawCount` the vertices of one
-    // glDrawArrays(GL_TRIANGLES) with `vertexArray`.
-    bool WarmDrawDone(const std::string* const stages[3], GLuint vertexArray, GLsizei drawCount);
+    // glDrawArrays(GL_TRIANGLES) with `vertexArray`. `linkedHere`: the program was linked on the
+    // host's thread, so frames may have drawn it before its warm draws (compiler/WarmReplay.h).
+    bool WarmDrawDone(const std::string* const stages[3], GLuint vertexArray, GLsizei drawCount,
+                      bool linkedHere = false);
 
     CompileThread(const CompileThread&) = delete;
     CompileThread& operator=(const CompileThread&) = delete;

@@ -319,10 +319,7 @@ bool CaptureWarmDraw(const std::string* const stages[3], GLuint vertexArray, GLs
     return ok;
 }
 
-GLuint WarmReplay::TwinOf(const WarmDraw& d) {
-    const std::string texts = d.stages[0] + '\x01' + d.stages[1] + '\x01' + d.stages[2];
-    for (const Twin& t : twins_)
-        if (t.texts == texts) return t.program;
+GLuint WarmReplay::LinkTwin(const WarmDraw& d) {
     GLuint program = glCreateProgram();
     const GLenum types[3] = {GL_VERTEX_SHADER, GL_GEOMETRY_SHADER, GL_FRAGMENT_SHADER};
     GLuint shaders[3] = {0, 0, 0};
@@ -353,7 +350,6 @@ GLuint WarmReplay::TwinOf(const WarmDraw& d) {
         glDeleteProgram(program);
         program = 0;
     }
-    twins_.push_back({texts, program});
     return program;
 }
 
@@ -433,9 +429,7 @@ GLuint WarmReplay::ArrayFor(const WarmDraw& d) {
     return layouts_.back().vertexArray;
 }
 
-void WarmReplay::Draw(const WarmDraw& d) {
-    const GLuint program = TwinOf(d);
-    if (!program) return;
+void WarmReplay::DrawWith(GLuint program, const WarmDraw& d, bool ditherFlipped) {
     glUseProgram(program);
     // The framebuffer first: making a new one binds its textures on the active unit, which would
     // put them in place of a stand-in.
@@ -494,7 +488,7 @@ void WarmReplay::Draw(const WarmDraw& d) {
 
     int s = 0;
     for (GLenum e : kEnables) {
-        if (d.state[s++])
+        if ((d.state[s++] != 0) != (ditherFlipped && e == GL_DITHER))
             glEnable(e);
         else
             glDisable(e);
@@ -517,11 +511,38 @@ void WarmReplay::Draw(const WarmDraw& d) {
     glFlush();
 }
 
+void WarmReplay::Draw(const WarmDraw& d) {
+    // Mesa's llvmpipe turns a program's shader out of SSA form in place the first time it builds
+    // code for it, and the form is part of the key the code is cached under: a program that has
+    // code built for one state caches every later state under other keys than a fresh one does.
+    // So each draw is made with a twin linked for it, which has no code yet, as the host's
+    // program has none while its every draw finds its code cached. A program the host linked
+    // itself was drawn by the first frame, which may have built code for it: for those the draw
+    // is made a second time with a twin that has code for another state.
+    if (d.bothForms) {
+        const std::string texts = d.stages[0] + '\x01' + d.stages[1] + '\x01' + d.stages[2];
+        auto built = std::find_if(builtTwins_.begin(), builtTwins_.end(),
+                                  [&](const Twin& t) { return t.texts == texts; });
+        if (built == builtTwins_.end()) {
+            // Code for the state with dithering the other way round: the one thing that differs.
+            const GLuint program = LinkTwin(d);
+            if (program) DrawWith(program, d, true);
+            built = builtTwins_.insert(builtTwins_.end(), {texts, program});
+        }
+        if (built->program) DrawWith(built->program, d, false);
+    }
+    const GLuint fresh = LinkTwin(d);
+    if (!fresh) return;
+    DrawWith(fresh, d, false);
+    glUseProgram(0);
+    glDeleteProgram(fresh);
+}
+
 void WarmReplay::Release() {
     glUseProgram(0);
     glBindVertexArray(0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    for (const Twin& t : twins_)
+    for (const Twin& t : builtTwins_)
         if (t.program) glDeleteProgram(t.program);
     for (const StandIn& s : standIns_) glDeleteTextures(1, &s.texture);
     for (const Target& t : targets_) {
@@ -530,7 +551,7 @@ void WarmReplay::Release() {
     }
     for (const Layout& l : layouts_) glDeleteVertexArrays(1, &l.vertexArray);
     if (vbo_) glDeleteBuffers(1, &vbo_);
-    twins_.clear();
+    builtTwins_.clear();
     standIns_.clear();
     targets_.clear();
     layouts_.clear();

@@ -43,6 +43,7 @@ struct WarmDraw {
     GLint state[32] = {};  // enables, blend, depth, cull, logic op, masks
     GLint viewport[4] = {};
     GLsizei count = 0;
+    bool bothForms = false;  // the host's program may have code built on the host's context already
 };
 
 // Fills `draw` from the host's current state; false when it is one the thread cannot copy.
@@ -71,11 +72,12 @@ private:
         GLuint framebuffer;
         std::vector<GLuint> textures;
     };
-    GLuint TwinOf(const WarmDraw& draw);
+    GLuint LinkTwin(const WarmDraw& draw);
+    void DrawWith(GLuint program, const WarmDraw& draw, bool ditherFlipped);
     GLuint StandInFor(const WarmDraw::Texture& t);
     GLuint TargetFor(const WarmDraw& draw);
     GLuint ArrayFor(const WarmDraw& draw);
-    std::vector<Twin> twins_;
+    std::vector<Twin> builtTwins_;  // per program texts, one with code built for some state
     std::vector<StandIn> standIns_;
     std::vector<Target> targets_;
     struct Layout {

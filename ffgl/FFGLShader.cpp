@@ -28,6 +28,9 @@ struct ProgramCacheEntry {
     // Whether the context offers completion queries, asked once when the program was started:
     // listing the extensions costs hundreds of calls, and warm draws ask every frame.
     bool parallel = false;
+    // Linked on the host's thread (not collected from the compile thread): frames may have drawn
+    // it before its warm draws.
+    bool linkedHere = false;
     GLuint shaders[3] = {0, 0, 0};  // vertex, geometry, fragment
     std::string failure;
     // A program started on the compile thread: compiled there, collected here.
@@ -356,6 +359,7 @@ bool FFGLShader::Compile(const std::string& vertexText, const std::string& geome
     e->key = std::move(key);
     e->program = program;
     e->refCount = 1;
+    e->linkedHere = true;
     {
         std::lock_guard<std::mutex> lock(TheCache().mutex);
         Cache().push_back(e.get());
@@ -416,6 +420,7 @@ bool FFGLShader::Start(const std::string& vertexText, const std::string& fragmen
     e->key = std::move(key);
     e->program = program;
     e->refCount = 1;
+    e->linkedHere = true;
     e->pending = true;
     e->parallel = ParallelCompileOffered();
     e->shaders[0] = v;
@@ -490,7 +495,7 @@ bool FFGLShader::WarmDrawHere(GLuint vertexArray, GLsizei count) {
     if (!thread) return true;
     const std::string stages[3] = {KeyStage(e->key, 0), KeyStage(e->key, 1), KeyStage(e->key, 2)};
     const std::string* const texts[3] = {&stages[0], &stages[1], &stages[2]};
-    if (thread->WarmDrawDone(texts, vertexArray, count)) return true;
+    if (thread->WarmDrawDone(texts, vertexArray, count, e->linkedHere)) return true;
     ++tDeferredWarmDraws;
     return false;
 }
