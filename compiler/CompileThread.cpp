@@ -36,7 +36,6 @@ struct Worker {
     std::deque<std::shared_ptr<ProgramJob>> queue;
     bool stopping = false;
     // Warm draws by their state key: handed over, and made on a lane's context.
-    std::deque<std::shared_ptr<WarmDraw>> warmQueue;
     std::vector<std::string> warmQueued, warmDone;
     std::thread thread;
     platform::SharedGLContext* context = nullptr;  // shares with the host's context
@@ -46,6 +45,7 @@ struct Worker {
     // out of the host's sight, and it may be destroyed. None when none could be made: no warm
     // draws then.
     struct Lane {
+        std::deque<std::shared_ptr<WarmDraw>> queue;  // guarded by the worker's mutex
         std::thread thread;
         platform::SharedGLContext* own = nullptr;
         WarmReplay replay;  // the lane's own objects; used on the lane only
@@ -216,7 +216,7 @@ void Worker::Run() {
 void Worker::RunLane(Lane& lane) {
     platform::NameThisThread("nox-warm");
     const bool current = platform::MakeSharedGLContextCurrent(lane.own);
-    while (std::shared_ptr<WarmDraw> draw = Next(warmQueue)) {
+    while (std::shared_ptr<WarmDraw> draw = Next(lane.queue)) {
         if (current) lane.replay.Draw(*draw);
         std::lock_guard<std::mutex> lock(mutex);
         warmDone.push_back(draw->key);
@@ -363,17 +363,23 @@ std::shared_ptr<ProgramJob> CompileThread::StartProgram(const std::string& verte
 }
 
 bool CompileThread::WarmDrawDone(const std::string* const stages[3], GLuint vertexArray, GLsizei drawCount,
-                                 bool linkedHere) {
+                                 bool linkedHere, bool* requested) {
+    const bool first = !*requested;
+    *requested = true;
     auto draw = std::make_shared<WarmDraw>();
     if (!CaptureWarmDraw(stages, vertexArray, drawCount, draw.get())) return true;
-    draw->bothForms = linkedHere;
+    draw->linkedHere = linkedHere;
+    draw->firstOfProgram = first;
     Worker& w = *worker_;
     if (w.lanes.empty()) return true;
     std::lock_guard<std::mutex> lock(w.mutex);
     if (Contains(w.warmDone, draw->key)) return true;
     if (Contains(w.warmQueued, draw->key)) return false;
     w.warmQueued.push_back(draw->key);
-    w.warmQueue.push_back(std::move(draw));
+    // Every draw of one program on one lane, in the order asked: its twin there has the code of
+    // the states before, as the host's program will have.
+    const std::size_t lane = std::hash<std::string>()(draw->stages[2] + draw->stages[0]) % w.lanes.size();
+    w.lanes[lane]->queue.push_back(std::move(draw));
     w.wake.notify_all();
     return false;
 }

@@ -43,10 +43,13 @@ public:
     // it has not, after handing the draw over the first time it is asked. True as well (draw here)
     // for a state the thread cannot copy. `stages` are the program's three texts (vertex,
     // geometry, fragment; geometry may be empty) and `drawCount` the vertices of one
-    // glDrawArrays(GL_TRIANGLES) with `vertexArray`. `linkedHere`: the program was linked on the
-    // host's thread, so frames may have drawn it before its warm draws (compiler/WarmReplay.h).
-    bool WarmDrawDone(const std::string* const stages[3], GLuint vertexArray, GLsizei drawCount,
-                      bool linkedHere = false);
+    // glDrawArrays(GL_TRIANGLES) with `vertexArray`. The driver may key the code of a program's
+    // first state on this context apart from that of its later ones (compiler/WarmReplay.h), so
+    // the thread is told what the host's context has done with the program: `linkedHere`, it was
+    // linked on the host's thread, and frames may have drawn it; `*requested`, a warm draw of it
+    // was asked for before (set here).
+    bool WarmDrawDone(const std::string* const stages[3], GLuint vertexArray, GLsizei drawCount, bool linkedHere,
+                      bool* requested);
 
     CompileThread(const CompileThread&) = delete;
     CompileThread& operator=(const CompileThread&) = delete;

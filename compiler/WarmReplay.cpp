@@ -512,28 +512,33 @@ void WarmReplay::DrawWith(GLuint program, const WarmDraw& d, bool ditherFlipped)
 }
 
 void WarmReplay::Draw(const WarmDraw& d) {
-    // Mesa's llvmpipe turns a program's shader out of SSA form in place the first time it builds
-    // code for it, and the form is part of the key the code is cached under: a program that has
-    // code built for one state caches every later state under other keys than a fresh one does.
-    // So each draw is made with a twin linked for it, which has no code yet, as the host's
-    // program has none while its every draw finds its code cached. A program the host linked
-    // itself was drawn by the first frame, which may have built code for it: for those the draw
-    // is made a second time with a twin that has code for another state.
-    if (d.bothForms) {
-        const std::string texts = d.stages[0] + '\x01' + d.stages[1] + '\x01' + d.stages[2];
-        auto built = std::find_if(builtTwins_.begin(), builtTwins_.end(),
-                                  [&](const Twin& t) { return t.texts == texts; });
+    // Mesa's llvmpipe takes a program's shader out of SSA form in place when it makes the code of
+    // the program's first state on a context (cached or built), and the form is part of the key
+    // the code is cached under: the first state of a program is cached under other keys than its
+    // later ones. So the state the host's program will first draw is drawn here with a twin that
+    // has no code yet, and every later one with the twin that has (the program's draws all come
+    // to one lane, in order). A program the host linked itself may have been drawn by frames
+    // already, or not: both forms for it.
+    const std::string texts = d.stages[0] + '\x01' + d.stages[1] + '\x01' + d.stages[2];
+    auto built = std::find_if(builtTwins_.begin(), builtTwins_.end(), [&](const Twin& t) { return t.texts == texts; });
+    if (!d.firstOfProgram || d.linkedHere) {
         if (built == builtTwins_.end()) {
-            // Code for the state with dithering the other way round: the one thing that differs.
+            // Code for the state with dithering the other way round, the one thing that differs,
+            // gives the twin code of another state first.
             const GLuint program = LinkTwin(d);
             if (program) DrawWith(program, d, true);
             built = builtTwins_.insert(builtTwins_.end(), {texts, program});
         }
         if (built->program) DrawWith(built->program, d, false);
     }
+    if (!d.firstOfProgram) return;
     const GLuint fresh = LinkTwin(d);
     if (!fresh) return;
     DrawWith(fresh, d, false);
+    if (built == builtTwins_.end()) {
+        builtTwins_.push_back({texts, fresh});
+        return;
+    }
     glUseProgram(0);
     glDeleteProgram(fresh);
 }

@@ -43,7 +43,8 @@ struct WarmDraw {
     GLint state[32] = {};  // enables, blend, depth, cull, logic op, masks
     GLint viewport[4] = {};
     GLsizei count = 0;
-    bool bothForms = false;  // the host's program may have code built on the host's context already
+    bool linkedHere = false;      // the host's program was linked on the host's thread
+    bool firstOfProgram = false;  // the first warm draw asked for with the host's program
 };
 
 // Fills `draw` from the host's current state; false when it is one the thread cannot copy.

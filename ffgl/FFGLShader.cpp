@@ -31,6 +31,7 @@ struct ProgramCacheEntry {
     // Linked on the host's thread (not collected from the compile thread): frames may have drawn
     // it before its warm draws.
     bool linkedHere = false;
+    bool warmRequested = false;  // a warm draw of it was asked of the compile thread
     GLuint shaders[3] = {0, 0, 0};  // vertex, geometry, fragment
     std::string failure;
     // A program started on the compile thread: compiled there, collected here.
@@ -490,12 +491,12 @@ thread_local std::size_t tDeferredWarmDraws = 0;
 std::size_t DeferredWarmDraws() { return tDeferredWarmDraws; }
 
 bool FFGLShader::WarmDrawHere(GLuint vertexArray, GLsizei count) {
-    const ProgramCacheEntry* e = program_ ? entry_ : startedEntry_;
+    ProgramCacheEntry* e = program_ ? entry_ : startedEntry_;
     compiler::CompileThread* thread = e ? compiler::CompileThread::Current() : nullptr;
     if (!thread) return true;
     const std::string stages[3] = {KeyStage(e->key, 0), KeyStage(e->key, 1), KeyStage(e->key, 2)};
     const std::string* const texts[3] = {&stages[0], &stages[1], &stages[2]};
-    if (thread->WarmDrawDone(texts, vertexArray, count, e->linkedHere)) return true;
+    if (thread->WarmDrawDone(texts, vertexArray, count, e->linkedHere, &e->warmRequested)) return true;
     ++tDeferredWarmDraws;
     return false;
 }
