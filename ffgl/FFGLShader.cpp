@@ -206,6 +206,7 @@ bool CollectEntry(ProgramCacheEntry* e, const char* role) {
         e->pending = false;
         // Never begun by the thread: compiled here, as it would have been without one.
         if (!ran) r.program = BuildProgram(KeyStage(e->key, 0), std::string(), KeyStage(e->key, 2), {}, role);
+        e->linkedHere = !ran;
         if (ran && r.failedStage == 3)
             failure = std::string("Program link failed (") + role + "):\n" + r.infoLog;
         else if (ran && r.failedStage >= 0)
