@@ -309,7 +309,8 @@ bool DebrisLayer::WarmNext(int w, int h, const DebrisFrame& f, const ffglex::FFG
     return false;
 }
 
-std::vector<zirod::WarmStep> DebrisLayer::WarmSteps(const WarmArgs* args) {
+std::vector<zirod::WarmStep> DebrisLayer::WarmSteps(const WarmArgs* args, int firstPreset) {
+    warmFirstPreset_ = firstPreset >= 0 && firstPreset < kDebrisPresetCount ? firstPreset : 0;
     static const char* const kOwnNames[kOwnPrograms] = {"state", "atlas", "view", "bin", "uncovered"};
     // Runs WarmNext's steps [first, last) in one frame; one that waits ends it, and the frame after
     // runs them again (those already done skip).
@@ -333,11 +334,11 @@ std::vector<zirod::WarmStep> DebrisLayer::WarmSteps(const WarmArgs* args) {
     // the five own programs in one frame, the material programs in two.
     steps.push_back({"debris: start own programs", true, run(0, kOwnPrograms), true});
     const int half = kOwnPrograms + (kStartSteps - kOwnPrograms) / 2;
-    steps.push_back({std::string("debris: start draws ") + kDebrisPresets[0].name + " to " +
-                         kDebrisPresets[half - kOwnPrograms - 1].name,
+    steps.push_back({std::string("debris: start draws ") + kDebrisPresets[WarmPreset(0)].name + " to " +
+                         kDebrisPresets[WarmPreset(half - kOwnPrograms - 1)].name,
                      true, run(kOwnPrograms, half), true});
-    steps.push_back({std::string("debris: start draws ") + kDebrisPresets[half - kOwnPrograms].name + " to " +
-                         kDebrisPresets[kStartSteps - kOwnPrograms - 1].name,
+    steps.push_back({std::string("debris: start draws ") + kDebrisPresets[WarmPreset(half - kOwnPrograms)].name +
+                         " to " + kDebrisPresets[WarmPreset(kStartSteps - kOwnPrograms - 1)].name,
                      true, run(half, kStartSteps), true});
     // The targets are allocations only: one frame for all three.
     steps.push_back({"debris: targets and effect layer", true, run(kStartSteps, kStartSteps + kTargetSteps)});
@@ -349,7 +350,7 @@ std::vector<zirod::WarmStep> DebrisLayer::WarmSteps(const WarmArgs* args) {
     for (int m = 0; m < kDebrisPresetCount; ++m) {
         const int draw = firstDraw + kOwnPrograms + m, uniforms = firstDraw + kFirstDrawSteps + m;
         auto first = run(draw, draw + 1), rest = run(uniforms, uniforms + 1);
-        steps.push_back({std::string("debris: ") + kDebrisPresets[m].name, false, [first, rest]() {
+        steps.push_back({std::string("debris: ") + kDebrisPresets[WarmPreset(m)].name, false, [first, rest]() {
                              const WarmResult a = first();
                              if (a == WarmResult::Waiting) return a;
                              const WarmResult b = rest();
@@ -367,12 +368,13 @@ bool DebrisLayer::WarmStep(int step, int w, int h, const DebrisFrame& f, const f
                                              sources_.uncovered};
     if (step < kStartSteps) {
         const int k = step;
-        ffglex::FFGLShader& shader = k < kOwnPrograms ? *firsts[k] : drawShaders_[k - kOwnPrograms];
+        const int preset = k < kOwnPrograms ? 0 : WarmPreset(k - kOwnPrograms);
+        ffglex::FFGLShader& shader = k < kOwnPrograms ? *firsts[k] : drawShaders_[preset];
         if (shader.IsReady() || shader.IsStarted()) return false;
         if (k == 2) return texts[k] && shader.Start(glsl::kPassVertex, ViewText(texts[k]), "debris view");
         if (k < kOwnPrograms) return texts[k] && shader.Start(glsl::kPassVertex, texts[k], "debris");
         return sources_.draw &&
-               shader.Start(glsl::kPassVertex, DrawText(sources_.draw, kDebrisPresets[k - kOwnPrograms]), "debris draw");
+               shader.Start(glsl::kPassVertex, DrawText(sources_.draw, kDebrisPresets[preset]), "debris draw");
     }
     step -= kStartSteps;
     if (step < kTargetSteps) {
@@ -392,9 +394,10 @@ bool DebrisLayer::WarmStep(int step, int w, int h, const DebrisFrame& f, const f
     const RenderTarget* layer = EffectLayer();
     if (!layer || !layer->Exists() || !atlas_[1].Exists() || !bins_.Exists()) return false;
     if (step < kFirstDrawSteps) {
-        ffglex::FFGLShader& shader = step < kOwnPrograms ? *firsts[step] : drawShaders_[step - kOwnPrograms];
+        const int preset = step < kOwnPrograms ? 0 : WarmPreset(step - kOwnPrograms);
+        ffglex::FFGLShader& shader = step < kOwnPrograms ? *firsts[step] : drawShaders_[preset];
         if (!WarmProgram(shader, waiting)) return false;
-        const DebrisPreset& p = kDebrisPresets[step < kOwnPrograms ? 0 : step - kOwnPrograms];
+        const DebrisPreset& p = kDebrisPresets[step < kOwnPrograms ? 0 : preset];
         if (step == 0) StatePass(0, f, p, true, quad);
         if (step == 1) AtlasPass(true, quad);
         if (step == 2) ViewPass(f, p, true, quad);
@@ -403,7 +406,7 @@ bool DebrisLayer::WarmStep(int step, int w, int h, const DebrisFrame& f, const f
         if (step >= 4) FinalDraws(f, p, true, quad);
     } else {
         // One preset's uniforms on every program that takes them, every stage of the state pass.
-        const DebrisPreset& p = kDebrisPresets[static_cast<std::size_t>(step - kFirstDrawSteps)];
+        const DebrisPreset& p = kDebrisPresets[static_cast<std::size_t>(WarmPreset(step - kFirstDrawSteps))];
         if (!ProgramsWarmable()) return false;
         for (int stage = 0; stage < 4; ++stage) StatePass(stage, f, p, true, quad);
         ViewPass(f, p, true, quad);

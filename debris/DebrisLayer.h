@@ -106,7 +106,9 @@ public:
         DebrisFrame frame;
         const ffglex::FFGLScreenQuad* quad = nullptr;
     };
-    std::vector<zirod::WarmStep> WarmSteps(const WarmArgs* args);
+    // The materials' steps begin with `firstPreset`, the one "Auto" takes: turning the layer on is
+    // the change a show makes first, and the warm draws of later steps may still be building then.
+    std::vector<zirod::WarmStep> WarmSteps(const WarmArgs* args, int firstPreset = 0);
 
     // Runs the warm-up's steps again (after the host's size changed); steps already done cost nothing.
     void RestartWarmUp() { warmStep_ = 0; }
@@ -161,6 +163,10 @@ private:
     ffglex::FFGLShader uncoveredShader_;
     bool compileFailed_ = false;
     int warmStep_ = 0;  // the next step of WarmNext
+    // The materials in the order the warm-up starts and draws them, from the one WarmSteps was
+    // told "Auto" takes.
+    int warmFirstPreset_ = 0;
+    int WarmPreset(int i) const { return (warmFirstPreset_ + i) % kDebrisPresetCount; }
 
     PoolHandle effectLayer_ = nullptr;
     int layerW_ = 0;

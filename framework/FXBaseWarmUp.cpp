@@ -45,7 +45,7 @@ void FXBase::BuildWarmPlan() {
     warmPlan_.Add(BlitSteps());
     warmPlan_.Add(MainProgramSteps());
     warmPlan_.Add(TileSteps());
-    warmPlan_.Add(debris_.WarmSteps(&debrisWarm_));
+    warmPlan_.Add(debris_.WarmSteps(&debrisWarm_, autoMaterialPreset));
     warmPlan_.Add(fields_.WarmSteps(&fieldWarm_));
 }
 
