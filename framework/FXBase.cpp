@@ -416,16 +416,15 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
         use(live);
         BeforeMainDraw();
         if (tiled) {
-            const int x0 = own ? 0 : sizes.hostX, y0 = own ? 0 : sizes.hostY;
             ffglex::FFGLShader& quiet = quietMain_[folded ? 2 : 0];
-            QuietTiles::DrawTiles(live, 1, x0, y0, tw, th, quad);
+            QuietTiles::DrawTiles(live, 1, tw, th, quad);
             // Quiet tiles where nothing moves the look draw with the still quiet program when it
             // may draw this frame, the others with the quiet program.
             use(quiet);
-            QuietTiles::DrawTiles(quiet, stillQuietThisFrame_ ? 4 : 2, x0, y0, tw, th, quad);
+            QuietTiles::DrawTiles(quiet, stillQuietThisFrame_ ? 4 : 2, tw, th, quad);
             if (stillQuietThisFrame_) {
                 use(quietMain_[1]);
-                QuietTiles::DrawTiles(quietMain_[1], 3, x0, y0, tw, th, quad);
+                QuietTiles::DrawTiles(quietMain_[1], 3, tw, th, quad);
             }
         } else {
             quad.Draw();
@@ -573,9 +572,7 @@ std::string FXBase::ScopeProgramText(int k, bool folded) const {
 }
 
 std::string FXBase::QuietProgramText(int kind) const {
-    // Quiet pixels of the other classes leave at once, before the displacement.
-    std::string text =
-        WithTileValueInputs(ComposeFragment(kind == 1 ? stillQuietFragmentText : quietFragmentText), true);
+    std::string text = WithTileValueInputs(ComposeFragment(kind == 1 ? stillQuietFragmentText : quietFragmentText));
     MakeConstant(text, "Studio_3D", 0.0f);
     if (kind != 0)
         for (const std::string& name : foldConstants_) MakeConstant(text, name, 0.0f);
