@@ -67,4 +67,11 @@ PixelCoordinate PixelCoordinateFor(int x0, int y0, int w, int h, float maxU, flo
     return c;
 }
 
+void SendPixelCoordinate(ffglex::FFGLShader& program, int x0, int y0, int w, int h, float maxU, float maxV) {
+    const PixelCoordinate c = PixelCoordinateFor(x0, y0, w, h, maxU, maxV);
+    program.SetInt("fxPixelRect", x0, y0, w, h);
+    program.Set("fxPixelStep", c.stepU, c.stepV);
+    program.Set("fxPixelStart", c.startU, c.startVUpper, c.startVLower);
+}
+
 }  // namespace ffglqs

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ffgl/FFGL.h"
+#include "ffgl/FFGLShader.h"
 
 namespace ffglqs {
 
@@ -29,5 +30,8 @@ struct PixelCoordinate {
     float startU = 0.0f, startVUpper = 0.0f, startVLower = 0.0f;
 };
 PixelCoordinate PixelCoordinateFor(int x0, int y0, int w, int h, float maxU, float maxV);
+// Sends the values above to the bound main program drawn into that viewport (fxPixelRect,
+// fxPixelStep, fxPixelStart of the wrapper's main).
+void SendPixelCoordinate(ffglex::FFGLShader& program, int x0, int y0, int w, int h, float maxU, float maxV);
 
 }  // namespace ffglqs

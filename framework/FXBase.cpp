@@ -366,7 +366,6 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
     const GLuint tileClass = tiled ? tiles_.ClassTexture(tw, th) : tiles_.AnyClassTexture();
     // The window rectangle the main programs compute each pixel's coordinate in.
     const int px0 = own ? 0 : sizes.hostX, py0 = own ? 0 : sizes.hostY;
-    const ffglqs::PixelCoordinate pixel = ffglqs::PixelCoordinateFor(px0, py0, tw, th, maxU, maxV);
     if (tileClass) BindUnit(kTileClassUnit, tileClass);
     // A warm draw leaves the bar clock alone.
     const float beat = warm ? barCount + barPhase : UpdateBeatClock();
@@ -382,9 +381,7 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
         }
         p.SetInt("inputTexture", kUnitInput);
         p.Set("maxUV", maxU, maxV);
-        p.SetInt("fxPixelRect", px0, py0, tw, th);
-        p.Set("fxPixelStep", pixel.stepU, pixel.stepV);
-        p.Set("fxPixelStart", pixel.startU, pixel.startVUpper, pixel.startVLower);
+        ffglqs::SendPixelCoordinate(p, px0, py0, tw, th, maxU, maxV);
         p.Set("fieldTexel", 1.0f / static_cast<float>(sizes.fieldW), 1.0f / static_cast<float>(sizes.fieldH));
         if (own) p.Set("resolution", static_cast<float>(own->width), static_cast<float>(own->height));
         p.SetInt("maskField", kUnitMask);

@@ -150,11 +150,8 @@ protected:
             // The composed main computes i_uv from the pixel's window position (and maxUV).
             const auto maxUV = floats_.find("maxUV");
             const bool scaled = maxUV != floats_.end() && maxUV->second.size() == 2;
-            const ffglqs::PixelCoordinate pixel = ffglqs::PixelCoordinateFor(
-                0, 0, w, h, scaled ? maxUV->second[0] : 1.0f, scaled ? maxUV->second[1] : 1.0f);
-            shader_.SetInt("fxPixelRect", 0, 0, w, h);
-            shader_.Set("fxPixelStep", pixel.stepU, pixel.stepV);
-            shader_.Set("fxPixelStart", pixel.startU, pixel.startVUpper, pixel.startVLower);
+            ffglqs::SendPixelCoordinate(shader_, 0, 0, w, h, scaled ? maxUV->second[0] : 1.0f,
+                                        scaled ? maxUV->second[1] : 1.0f);
             shader_.SetInt("inputTexture", 0);
             for (const auto& p : params_) shader_.Set(p.first.c_str(), p.second);
             for (const auto& u : floats_) SetFloats(u.first, u.second);

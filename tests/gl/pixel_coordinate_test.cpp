@@ -40,11 +40,8 @@ protected:
             ffglex::ScopedFBOBinding fbo(t.framebuffer);
             glViewport(x0, y0, w, h);
             ffglex::ScopedShaderBinding bound(program.GetGLID());
-            const ffglqs::PixelCoordinate pixel = ffglqs::PixelCoordinateFor(x0, y0, w, h, mu, mv);
             program.Set("maxUV", mu, mv);
-            program.SetInt("fxPixelRect", x0, y0, w, h);
-            program.Set("fxPixelStep", pixel.stepU, pixel.stepV);
-            program.Set("fxPixelStart", pixel.startU, pixel.startVUpper, pixel.startVLower);
+            ffglqs::SendPixelCoordinate(program, x0, y0, w, h, mu, mv);
             quad_.Draw();
             glReadPixels(0, 0, t.width, t.height, GL_RGBA, GL_FLOAT, rgba.data());
         }
