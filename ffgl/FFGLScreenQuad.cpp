@@ -45,6 +45,12 @@ void FFGLScreenQuad::Draw() const {
     if (!tFrame.inFrame) glBindVertexArray(0);
 }
 
+void FFGLScreenQuad::DrawInstanced(GLsizei instances) const {
+    BindVertexArrayTracked(vao_);
+    glDrawArraysInstanced(GL_TRIANGLES, 0, kVertices, instances);
+    if (!tFrame.inFrame) glBindVertexArray(0);
+}
+
 void FFGLScreenQuad::Release() {
     const int names = (vbo_ ? 1 : 0) + (vao_ ? 1 : 0);
     if (names > 0 && MayDelete(context_, names)) {

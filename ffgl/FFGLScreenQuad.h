@@ -14,6 +14,8 @@ public:
     // Binds the vertex array, draws 6 vertices as triangles, unbinds it (within a frame the array
     // stays bound until the frame ends).
     void Draw() const;
+    // The same, `instances` times in one draw (gl_InstanceID tells them apart).
+    void DrawInstanced(GLsizei instances) const;
     // Deletes both when the context they were made on is current, else leaves them to it
     // (ffgl/OwnContext.h); forgets them either way.
     void Release();

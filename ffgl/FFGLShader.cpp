@@ -572,6 +572,10 @@ void FFGLShader::SetInt(const char* name, int x, int y, int z) {
     const GLint v[3] = {x, y, z};
     Send(name, v, 3);
 }
+void FFGLShader::SetInt(const char* name, int x, int y, int z, int w) {
+    const GLint v[4] = {x, y, z, w};
+    Send(name, v, 4);
+}
 
 ProgramCacheStats GetProgramCacheStats() {
     std::lock_guard<std::mutex> lock(TheCache().mutex);

@@ -69,6 +69,7 @@ public:
     void SetInt(const char* name, int v);
     void SetInt(const char* name, int x, int y);
     void SetInt(const char* name, int x, int y, int z);
+    void SetInt(const char* name, int x, int y, int z, int w);
 
     // Transform-feedback varyings take part in the cache key; no program of this library uses any.
     std::vector<std::string> transformFeedbackVaryings;

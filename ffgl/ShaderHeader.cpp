@@ -46,4 +46,32 @@ std::string ParameterUniformDeclaration(const std::string& name, FFUInt32 type) 
     }
 }
 
+PixelCoordinate PixelCoordinateFor(int x0, int y0, int w, int h, float maxU, float maxV) {
+    // Each step is one rounded float operation, in the set-up's order (no fused multiply-add: the
+    // targets built here have none). The triangles' area is w x h; with one vertex at each of the
+    // quad's corners both planes step by the same amounts, and only start.y differs.
+    PixelCoordinate c;
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    const float area = fw * fh;
+    const float ooa = 1.0f / area;
+    const float hOoa = fh * ooa, wOoa = fw * ooa;
+    c.stepU = maxU * hOoa;
+    c.stepV = maxV * wOoa;
+    // The planes start at the first vertex of each triangle, at the pixel-centre offset of 0.5.
+    const float left = static_cast<float>(x0) - 0.5f;
+    const float bottom = static_cast<float>(y0) - 0.5f;
+    const float top = static_cast<float>(y0 + h) - 0.5f;
+    c.startU = -(c.stepU * left);
+    c.startVLower = -(c.stepV * bottom);
+    c.startVUpper = maxV - c.stepV * top;
+    return c;
+}
+
+void SendPixelCoordinate(ffglex::FFGLShader& program, int x0, int y0, int w, int h, float maxU, float maxV) {
+    const PixelCoordinate c = PixelCoordinateFor(x0, y0, w, h, maxU, maxV);
+    program.SetInt("fxPixelRect", x0, y0, w, h);
+    program.Set("fxPixelStep", c.stepU, c.stepV);
+    program.Set("fxPixelStart", c.startU, c.startVUpper, c.startVLower);
+}
+
 }  // namespace ffglqs

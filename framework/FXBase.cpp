@@ -374,6 +374,8 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
     float resW = 0.0f, resH = 0.0f;
     TargetSize(sizes, target, &tw, &th, &resW, &resH);
     const GLuint tileClass = tiled ? tiles_.ClassTexture(tw, th) : tiles_.AnyClassTexture();
+    // The window rectangle the main programs compute each pixel's coordinate in.
+    const int px0 = own ? 0 : sizes.hostX, py0 = own ? 0 : sizes.hostY;
     if (tileClass) BindUnit(kTileClassUnit, tileClass);
     // A warm draw leaves the bar clock alone.
     const float beat = warm ? barCount + barPhase : UpdateBeatClock();
@@ -389,6 +391,7 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
         }
         p.SetInt("inputTexture", kUnitInput);
         p.Set("maxUV", maxU, maxV);
+        ffglqs::SendPixelCoordinate(p, px0, py0, tw, th, maxU, maxV);
         p.Set("fieldTexel", 1.0f / static_cast<float>(sizes.fieldW), 1.0f / static_cast<float>(sizes.fieldH));
         if (own) p.Set("resolution", static_cast<float>(own->width), static_cast<float>(own->height));
         p.SetInt("maskField", kUnitMask);
@@ -420,16 +423,15 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
         use(live);
         BeforeMainDraw();
         if (tiled) {
-            const int x0 = own ? 0 : sizes.hostX, y0 = own ? 0 : sizes.hostY;
             ffglex::FFGLShader& quiet = quietMain_[folded ? 2 : 0];
-            QuietTiles::DrawTiles(live, 1, x0, y0, tw, th, quad);
+            QuietTiles::DrawTiles(live, 1, tw, th, quad);
             // Quiet tiles where nothing moves the look draw with the still quiet program when it
             // may draw this frame, the others with the quiet program.
             use(quiet);
-            QuietTiles::DrawTiles(quiet, stillQuietThisFrame_ ? 4 : 2, x0, y0, tw, th, quad);
+            QuietTiles::DrawTiles(quiet, stillQuietThisFrame_ ? 4 : 2, tw, th, quad);
             if (stillQuietThisFrame_) {
                 use(quietMain_[1]);
-                QuietTiles::DrawTiles(quietMain_[1], 3, x0, y0, tw, th, quad);
+                QuietTiles::DrawTiles(quietMain_[1], 3, tw, th, quad);
             }
         } else {
             quad.Draw();
@@ -577,9 +579,7 @@ std::string FXBase::ScopeProgramText(int k, bool folded) const {
 }
 
 std::string FXBase::QuietProgramText(int kind) const {
-    // Quiet pixels of the other classes leave at once, before the displacement.
-    std::string text =
-        WithTileValueInputs(ComposeFragment(kind == 1 ? stillQuietFragmentText : quietFragmentText), true);
+    std::string text = WithTileValueInputs(ComposeFragment(kind == 1 ? stillQuietFragmentText : quietFragmentText));
     MakeConstant(text, "Studio_3D", 0.0f);
     if (kind != 0)
         for (const std::string& name : foldConstants_) MakeConstant(text, name, 0.0f);

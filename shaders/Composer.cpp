@@ -29,24 +29,21 @@ const char kStateMain[] =
     "\nvoid main() { fragColor = clamp( fxState( i_uv / maxUV ), vec4( 0.0 ), vec4( 65000.0 ) ); }\n";
 
 // What can show on the pixel's tile: in a program drawn in one piece, everything (a program drawn
-// by tile class finds its tile's values at each pixel instead, tile_values.glsl).
+// by tile class gets its tile's values from the tile's quad instead, tile_values.glsl).
 const char kTileValueConstants[] =
     "const vec2 fxTileSweep = vec2( 0.0, 1.0 );\n"
     "const float fxTileNear = 1.0;\n"
     "const float fxTileFinite = 0.0;\n"
     "const float fxTileDrawn = 0.0;\n";
-// The same names in a program drawn by tile class, set by fxTileBegin (tile_values.glsl), which
-// the wrapper's main calls first or just before the effect's own main (WithTileValueInputs).
+// The same names in a program drawn by tile class, set by fxTileBegin (tile_values.glsl) from the
+// tile quad's flat values, which the wrapper's main calls first (WithTileValueInputs).
 const char kTileValueInputs[] =
-    "uniform sampler2D fxTileClass;\n"
-    "uniform int fxTileMode;\n"
-    "uniform ivec3 fxTileGrid;\n"
+    "flat in vec4 fxTileValues;\n"
     "vec2 fxTileSweep = vec2( 0.0, 1.0 );\n"
     "float fxTileNear = 1.0;\n"
     "float fxTileFinite = 0.0;\n"
     "const float fxTileDrawn = 1.0;\n";
 const char kWrapperEntry[] = "void main()\n{\n";
-const char kEffectCall[] = "\tfxMainNox();\n";
 
 const std::string kMainDeclarations = std::string(
     "vec2 fxUV;\n"
@@ -100,13 +97,10 @@ const std::string& TileValueInputs() {
     return text;
 }
 
-std::string WithTileValueInputs(std::string text, bool leaveAtEntry) {
+std::string WithTileValueInputs(std::string text) {
     ReplaceFirst(text, TileValueConstants(), TileValueInputs());
-    ReplaceFirst(text, kWrapperEntry, std::string(glsl::kTileValues, glsl::kTileValuesSize) + kWrapperEntry);
-    if (leaveAtEntry)
-        ReplaceFirst(text, kWrapperEntry, std::string(kWrapperEntry) + "\tfxTileBegin();\n");
-    else
-        ReplaceFirst(text, kEffectCall, std::string("\tfxTileBegin();\n") + kEffectCall);
+    ReplaceFirst(text, kWrapperEntry,
+                 std::string(glsl::kTileValues, glsl::kTileValuesSize) + kWrapperEntry + "\tfxTileBegin();\n");
     return text;
 }
 

@@ -35,16 +35,13 @@ std::string RewriteBuiltins(const std::string& text);
 
 // The declarations of what can show on a pixel's tile (fxTileSweep, fxTileNear, fxTileFinite) in
 // every composed text: constants that leave the look whole and promise nothing, and fxTileDrawn
-// 0. A program drawn by tile class replaces them with values each pixel reads for its tile from
-// the class grid (shaders/tile_values.glsl), and fxTileDrawn 1.
+// 0. A program drawn by tile class replaces them with the values its tile's quad hands each pixel
+// (shaders/tile_values.glsl, framework/tiles/tile_quads.glsl), and fxTileDrawn 1.
 const std::string& TileValueConstants();
 const std::string& TileValueInputs();
-// A composed text drawn by tile class: the tile values of TileValueInputs, found in the wrapper's
-// main, where a pixel not of the draw's class leaves: at its entry with `leaveAtEntry`, else after
-// the displacement of the look, just before the effect's own main. With an earlier leave llvmpipe
-// builds an effect's main so that a few displaced pixels differ by a few steps; a quiet text's it
-// builds the same either way (bench/same_bytes holds both to the pictures of one draw).
-std::string WithTileValueInputs(std::string text, bool leaveAtEntry = false);
+// A composed text drawn by tile class: the tile values of TileValueInputs, set at the entry of the
+// wrapper's main. Pixels of tiles not of a draw's class are never drawn, so no pixel leaves.
+std::string WithTileValueInputs(std::string text);
 const std::string& CommonLibraryText();  // the whole common library, banner to hudOver
 const std::string& SafeMathText();       // the guarded built-ins, never rewritten
 const std::string& WrapperMainText();    // the program entry around the effect's fxMainNox

@@ -2,11 +2,28 @@
 // The program's entry: displaces the effect's coordinate with the body (generic inertia), runs
 // the effect's own main, then the studio relief and the motion reveal. The stages sit inside the
 // switches, so a program without their parameters still compiles.
+// The pixel's i_uv from its window position, the very value the screen quad's interpolation gives
+// it, so that any geometry drawn over the pixel (tile quads) gives the same coordinate
+// (ffglqs::PixelCoordinateFor): fxPixelRect the target's window rectangle, fxPixelStep i_uv per
+// pixel, fxPixelStart i_uv.x at pixel 0 and i_uv.y at row 0 in the quad's upper and lower triangle.
+// In double precision, where the product and the sum are exact, so the result is rounded once.
+uniform ivec4 fxPixelRect;
+uniform vec2 fxPixelStep;
+uniform vec3 fxPixelStart;
+vec2 fxPixelUV()
+{
+	vec2 p = gl_FragCoord.xy - 0.5;
+	ivec2 l = ivec2( p ) - fxPixelRect.xy;
+	bool upper = ( 2 * l.y + 1 ) * fxPixelRect.z > ( 2 * l.x + 1 ) * fxPixelRect.w;
+	dvec2 start = dvec2( fxPixelStart.x, upper ? fxPixelStart.y : fxPixelStart.z );
+	return vec2( dvec2( fxPixelStep ) * dvec2( p ) + start );
+}
 void main()
 {
-	vec2 uv0 = i_uv / maxUV;
-	fxUV = i_uv;
-	fxUV0 = i_uv;
+	vec2 pixelUV = fxPixelUV();
+	vec2 uv0 = pixelUV / maxUV;
+	fxUV = pixelUV;
+	fxUV0 = pixelUV;
 #if FX_GENERIC_INERTIA
 	if( Inertia > 0.0 )
 	{
@@ -31,7 +48,7 @@ void main()
 		float dl = length( Dm );
 		if( dl > 0.02 ) Dm *= 0.02 / dl;
 		Dm *= smoothstep( 0.0015, 0.005, dl );
-		fxUV = i_uv - Dm * Inertia * maxUV;
+		fxUV = pixelUV - Dm * Inertia * maxUV;
 	}
 #endif
 	fxMainNox();
@@ -44,7 +61,7 @@ void main()
 #if FX_MOTION_REVEAL
 	if( Motion_Mode > 0.5 && Motion > 0.001 )
 	{
-		float mv = smoothstep( 0.02, 0.5, texture( revealField, i_uv ).r );
+		float mv = smoothstep( 0.02, 0.5, texture( revealField, pixelUV ).r );
 		fragColor = mix( srcPM( uv0 ), fragColor, mix( 1.0, mv, Motion ) );
 	}
 #endif

@@ -11,9 +11,13 @@ namespace zirod {
 namespace glsl {
 extern const char* const kTileCover;
 extern const char* const kTileClass;
+extern const char* const kTileQuads;
 }  // namespace glsl
 
-const std::string& TileVertexText() { return ffglqs::EffectVertexShader(); }
+const std::string& TileVertexText() {
+    static const std::string text(glsl::kTileQuads);
+    return text;
+}
 
 namespace {
 int TilesOf(int size, int tile) { return (size + tile - 1) / tile; }
@@ -121,11 +125,12 @@ GLuint QuietTiles::AnyClassTexture() const {
     return 0;
 }
 
-void QuietTiles::DrawTiles(ffglex::FFGLShader& program, int mode, int x0, int y0, int w, int h,
+void QuietTiles::DrawTiles(ffglex::FFGLShader& program, int mode, int w, int h,
                            const ffglex::FFGLScreenQuad& quad) {
+    const int tile = TileSize(w, h);
     program.SetInt("fxTileMode", mode);
-    program.SetInt("fxTileGrid", x0, y0, TileSize(w, h));
-    quad.Draw();
+    program.SetInt("fxTileGrid", tile, w, h);
+    quad.DrawInstanced(TilesOf(w, tile) * TilesOf(h, tile));
     program.SetInt("fxTileMode", 0);
 }
 

@@ -4,10 +4,11 @@
 // a mask of 0. Each frame two small passes decide, per tile of the main pass's target, whether
 // the person mask can be above 0 anywhere the look of that tile reaches (cover: the tile's own
 // input texels; class: the tiles within the effect's reach). The main pass then draws live tiles
-// with its program and quiet tiles with the quiet program: one draw of the same full-screen quad
-// per class, where each pixel looks up its tile and leaves unless it is of the draw's class
-// (shaders/tile_values.glsl). Every pixel is computed from the same interpolated coordinate as in
-// a single draw, so the bytes are the same, and the calls do not grow with the picture.
+// with its program and quiet tiles with the quiet program: one instanced draw per class, a quad
+// per tile placed by the class grid in the vertex stage, with no area unless the tile is of the
+// draw's class (tile_quads.glsl). Every pixel computes its coordinate from its window position
+// exactly as one full-screen draw interpolates it (effect_main_wrapper.glsl), so the bytes are the
+// same, and the calls do not grow with the picture.
 //
 // The decision is conservative: a tile is quiet only where the mask read at every point its
 // pixels' look reaches is exactly 0 (see tile_cover.glsl for the luma key's rounding). FXBase
@@ -15,8 +16,9 @@
 // The class grid also tells each tile's pixels what of the look can show there (tile_class.glsl):
 // the part of the reach where the person can be met, whether the person can be at the tile,
 // whether every colour within reach is finite, and whether the framework's displacement of the
-// look moves anything; the effect's program takes them as flat values and skips what cannot show,
-// and quiet tiles where nothing moves draw with a program without the displacement.
+// look moves anything; the effect's program takes them as flat values of the tile's quad and skips
+// what cannot show, and quiet tiles where nothing moves draw with a program without the
+// displacement.
 #pragma once
 
 #include <GL/glew.h>
@@ -61,7 +63,7 @@ struct TileFrame {
 
 // The texture unit of the class grid in the tiled programs (free among the main pass's units).
 constexpr GLuint kTileClassUnit = 14;
-// The vertex shader of every program drawn by tile class: the effect's own.
+// The vertex shader of every program drawn by tile class: a quad per tile (tile_quads.glsl).
 const std::string& TileVertexText();
 // A sweep longer than this many tiles is not worth classifying: the frame draws in one piece.
 constexpr int kMaxTileSteps = 48;
@@ -94,12 +96,11 @@ public:
     GLuint ClassTexture(int w, int h) const;
     GLuint AnyClassTexture() const;
 
-    // Draws the bound `program`, in one draw, on the tiles of class `mode` (tile_values.glsl: 1
-    // live, 2 quiet, 3 quiet and still, 4 quiet and not still) of the w x h target whose
-    // lower-left corner is (x0, y0) in window coordinates; the class grid is bound on
-    // kTileClassUnit. The caller's scissor, when on, still limits what is drawn.
-    static void DrawTiles(ffglex::FFGLShader& program, int mode, int x0, int y0, int w, int h,
-                          const ffglex::FFGLScreenQuad& quad);
+    // Draws the bound `program`, in one instanced draw of a quad per tile (tile_quads.glsl), on
+    // the tiles of class `mode` (1 live, 2 quiet, 3 quiet and still, 4 quiet and not still) of the
+    // w x h target the viewport covers; the class grid is bound on kTileClassUnit. The caller's
+    // scissor, when on, still limits what is drawn.
+    static void DrawTiles(ffglex::FFGLShader& program, int mode, int w, int h, const ffglex::FFGLScreenQuad& quad);
 
     // Programs and grids released, failure forgotten. Safe twice.
     void Clean();

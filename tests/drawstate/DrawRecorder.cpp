@@ -240,7 +240,14 @@ std::string DescribeDraw(const char* call) {
     GLint program = 0, active = GL_TEXTURE0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    std::string out = std::string(call) + " program " + std::to_string(program) + " | into " + DescribeTarget() +
+    // Drivers build the same code for a draw of many instances as for one (the instance's index is
+    // an input of the vertex stage), so both are described by the plain entry's name.
+    std::string name(call);
+    for (const char* part : {"InstancedBaseInstance", "Instanced"}) {
+        const std::size_t at = name.find(part);
+        if (at != std::string::npos) name.erase(at, std::strlen(part));
+    }
+    std::string out = name + " program " + std::to_string(program) + " | into " + DescribeTarget() +
                       " | " + DescribeBlend();
     if (program) {
         const GLuint p = static_cast<GLuint>(program);

@@ -8,7 +8,8 @@
 // the draw framebuffer's colour format, the blend state, and for every sampler uniform of the
 // program the texture on its unit (target, internal format) with the sampler state it is read
 // with (wrap modes, filters, level range; a bound sampler object's own values win). Texture names
-// are left out: drivers build code for the state, not for the object. The description only reads
+// are left out: drivers build code for the state, not for the object; an instanced draw is
+// described as the same draw made once. The description only reads
 // GL state (the active unit is restored) and raises no GL error.
 #pragma once
 

@@ -147,6 +147,11 @@ protected:
             ffglex::ScopedShaderBinding program(shader_.GetGLID());
             shader_.Set("resolution", float(w), float(h));
             shader_.Set("maxUV", 1.0f, 1.0f);
+            // The composed main computes i_uv from the pixel's window position (and maxUV).
+            const auto maxUV = floats_.find("maxUV");
+            const bool scaled = maxUV != floats_.end() && maxUV->second.size() == 2;
+            ffglqs::SendPixelCoordinate(shader_, 0, 0, w, h, scaled ? maxUV->second[0] : 1.0f,
+                                        scaled ? maxUV->second[1] : 1.0f);
             shader_.SetInt("inputTexture", 0);
             for (const auto& p : params_) shader_.Set(p.first.c_str(), p.second);
             for (const auto& u : floats_) SetFloats(u.first, u.second);
