@@ -46,11 +46,15 @@ struct Worker {
     // draws then.
     struct Lane {
         std::deque<std::shared_ptr<WarmDraw>> queue;  // guarded by the worker's mutex
+        bool drawing = false;                         // likewise
         std::thread thread;
         platform::SharedGLContext* own = nullptr;
         WarmReplay replay;  // the lane's own objects; used on the lane only
     };
     std::vector<std::unique_ptr<Lane>> lanes;
+    // The lane each program's warm draws go to (the program's texts), guarded by the mutex.
+    std::vector<std::pair<std::string, std::size_t>> programLanes;
+    std::size_t LaneFor(const std::string& texts);
 
     void Run();
     void RunLane(Lane& lane);
@@ -213,12 +217,34 @@ void Worker::Run() {
     }
 }
 
+std::size_t Worker::LaneFor(const std::string& texts) {
+    for (const auto& p : programLanes)
+        if (p.first == texts) return p.second;
+    // A program new to the lanes goes to the one with the least before it: one building a large
+    // program for long would hold up every program that happened to follow it there.
+    std::size_t best = 0, bestLoad = static_cast<std::size_t>(-1);
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        const std::size_t load = lanes[i]->queue.size() + (lanes[i]->drawing ? 1 : 0);
+        if (load < bestLoad) {
+            best = i;
+            bestLoad = load;
+        }
+    }
+    programLanes.emplace_back(texts, best);
+    return best;
+}
+
 void Worker::RunLane(Lane& lane) {
     platform::NameThisThread("nox-warm");
     const bool current = platform::MakeSharedGLContextCurrent(lane.own);
     while (std::shared_ptr<WarmDraw> draw = Next(lane.queue)) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lane.drawing = true;
+        }
         if (current) lane.replay.Draw(*draw);
         std::lock_guard<std::mutex> lock(mutex);
+        lane.drawing = false;
         warmDone.push_back(draw->key);
     }
     if (current) {
@@ -378,7 +404,7 @@ bool CompileThread::WarmDrawDone(const std::string* const stages[3], GLuint vert
     w.warmQueued.push_back(draw->key);
     // Every draw of one program on one lane, in the order asked: its twin there has the code of
     // the states before, as the host's program will have.
-    const std::size_t lane = std::hash<std::string>()(draw->stages[2] + draw->stages[0]) % w.lanes.size();
+    const std::size_t lane = w.LaneFor(draw->stages[0] + '\x01' + draw->stages[1] + '\x01' + draw->stages[2]);
     w.lanes[lane]->queue.push_back(std::move(draw));
     w.wake.notify_all();
     return false;

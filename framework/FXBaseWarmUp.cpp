@@ -43,9 +43,9 @@ void FXBase::BuildWarmPlan() {
     warmPlan_.Clear();
     warmPlan_.Add(RenderScaleSteps());
     warmPlan_.Add(BlitSteps());
+    warmPlan_.Add(debris_.WarmSteps(&debrisWarm_, autoMaterialPreset));
     warmPlan_.Add(MainProgramSteps());
     warmPlan_.Add(TileSteps());
-    warmPlan_.Add(debris_.WarmSteps(&debrisWarm_, autoMaterialPreset));
     warmPlan_.Add(fields_.WarmSteps(&fieldWarm_));
 }
 
