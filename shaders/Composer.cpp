@@ -44,6 +44,7 @@ const char kTileValueInputs[] =
     "float fxTileFinite = 0.0;\n"
     "const float fxTileDrawn = 1.0;\n";
 const char kWrapperEntry[] = "void main()\n{\n";
+const char kEffectCall[] = "\tfxMainNox();\n";
 
 const std::string kMainDeclarations = std::string(
     "vec2 fxUV;\n"
@@ -101,6 +102,7 @@ std::string WithTileValueInputs(std::string text) {
     ReplaceFirst(text, TileValueConstants(), TileValueInputs());
     ReplaceFirst(text, kWrapperEntry,
                  std::string(glsl::kTileValues, glsl::kTileValuesSize) + kWrapperEntry + "\tfxTileBegin();\n");
+    ReplaceFirst(text, kEffectCall, std::string("\tfxTileMayLeave();\n") + kEffectCall);
     return text;
 }
 

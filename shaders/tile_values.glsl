@@ -12,3 +12,14 @@ void fxTileBegin()
 	fxTileNear = fxTileValues.z;
 	fxTileFinite = fxTileValues.w;
 }
+// A program that may leave a pixel is built by llvmpipe once, one that cannot twice (once more for
+// the blocks a draw covers whole): this leave, which no pixel takes (a sweep starts at 0 or
+// later), halves the code the driver builds for every tiled program at its first draw. Placed
+// where the effect begins, after the displacement, where the driver rounds the displacement's sums
+// as it always has.
+void fxTileMayLeave()
+{
+	if( fxTileValues.x < 0.0 )
+		discard;
+}
+
