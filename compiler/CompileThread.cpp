@@ -404,7 +404,7 @@ bool CompileThread::WarmDrawDone(const std::string* const stages[3], GLuint vert
     w.warmQueued.push_back(draw->key);
     // Every draw of one program on one lane, in the order asked: its twin there has the code of
     // the states before, as the host's program will have.
-    const std::size_t lane = w.LaneFor(draw->stages[0] + '\x01' + draw->stages[1] + '\x01' + draw->stages[2]);
+    const std::size_t lane = w.LaneFor(ProgramTexts(*draw));
     w.lanes[lane]->queue.push_back(std::move(draw));
     w.wake.notify_all();
     return false;

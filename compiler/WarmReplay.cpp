@@ -519,7 +519,7 @@ void WarmReplay::Draw(const WarmDraw& d) {
     // has no code yet, and every later one with the twin that has (the program's draws all come
     // to one lane, in order). A program the host linked itself may have been drawn by frames
     // already, or not: both forms for it.
-    const std::string texts = d.stages[0] + '\x01' + d.stages[1] + '\x01' + d.stages[2];
+    const std::string texts = ProgramTexts(d);
     auto built = std::find_if(builtTwins_.begin(), builtTwins_.end(), [&](const Twin& t) { return t.texts == texts; });
     if (!d.firstOfProgram || d.linkedHere) {
         if (built == builtTwins_.end()) {

@@ -47,6 +47,9 @@ struct WarmDraw {
     bool firstOfProgram = false;  // the first warm draw asked for with the host's program
 };
 
+// The program a warm draw uses, as one text: the draws of one program give equal texts.
+inline std::string ProgramTexts(const WarmDraw& d) { return d.stages[0] + '\x01' + d.stages[1] + '\x01' + d.stages[2]; }
+
 // Fills `draw` from the host's current state; false when it is one the thread cannot copy.
 bool CaptureWarmDraw(const std::string* const stages[3], GLuint vertexArray, GLsizei drawCount, WarmDraw* draw);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ffgl/ShaderHeader.h"
 #include "gpu/Pass.h"
 
 namespace zirod {
