@@ -1,6 +1,7 @@
 #include "compiler/CompileThread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <condition_variable>
 #include <deque>
@@ -30,6 +31,24 @@ struct ProgramJob {
     bool fenceWaited = false;  // host thread only
 };
 
+struct DrawsPending {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int left = 0;
+    bool stopped = false;  // the lanes stopped before making them all
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    void Made() {
+        std::lock_guard<std::mutex> lock(mutex);
+        --left;
+        changed.notify_all();
+    }
+    void Stop() {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopped = true;
+        changed.notify_all();
+    }
+};
+
 struct Worker {
     std::mutex mutex;
     std::condition_variable wake;
@@ -47,6 +66,7 @@ struct Worker {
     struct Lane {
         std::deque<std::shared_ptr<WarmDraw>> queue;  // guarded by the worker's mutex
         bool drawing = false;                         // likewise
+        std::size_t bytes = 0;  // the program texts of the draws queued and at hand; likewise
         std::thread thread;
         platform::SharedGLContext* own = nullptr;
         WarmReplay replay;  // the lane's own objects; used on the lane only
@@ -54,7 +74,9 @@ struct Worker {
     std::vector<std::unique_ptr<Lane>> lanes;
     // The lane each program's warm draws go to (the program's texts), guarded by the mutex.
     std::vector<std::pair<std::string, std::size_t>> programLanes;
-    std::size_t LaneFor(const std::string& texts);
+    // `bySize`: a new program goes to the lane with the least program text before it, not the
+    // fewest draws.
+    std::size_t LaneFor(const std::string& texts, bool bySize);
 
     void Run();
     void RunLane(Lane& lane);
@@ -142,6 +164,16 @@ bool Contains(const std::vector<std::string>& keys, const std::string& key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
+std::size_t ProgramBytes(const WarmDraw& d) { return d.stages[0].size() + d.stages[1].size() + d.stages[2].size(); }
+
+// Mesa offers program binaries only where it has a shader cache (GL_ARB_get_program_binary):
+// the one place where code a lane built is found again by the host's context.
+bool DriverSharesCode() {
+    GLint formats = 0;
+    glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
+    return formats > 0;
+}
+
 }  // namespace
 
 void Worker::CompileProgram(ProgramJob& job) {
@@ -217,14 +249,17 @@ void Worker::Run() {
     }
 }
 
-std::size_t Worker::LaneFor(const std::string& texts) {
+std::size_t Worker::LaneFor(const std::string& texts, bool bySize) {
     for (const auto& p : programLanes)
         if (p.first == texts) return p.second;
     // A program new to the lanes goes to the one with the least before it: one building a large
-    // program for long would hold up every program that happened to follow it there.
+    // program for long would hold up every program that happened to follow it there. Where the
+    // host waits for the draws, what a lane has before it is measured by its programs' texts,
+    // which is roughly what the driver's code for them costs.
     std::size_t best = 0, bestLoad = static_cast<std::size_t>(-1);
     for (std::size_t i = 0; i < lanes.size(); ++i) {
-        const std::size_t load = lanes[i]->queue.size() + (lanes[i]->drawing ? 1 : 0);
+        const std::size_t load =
+            bySize ? lanes[i]->bytes : lanes[i]->queue.size() + (lanes[i]->drawing ? 1 : 0);
         if (load < bestLoad) {
             best = i;
             bestLoad = load;
@@ -243,9 +278,19 @@ void Worker::RunLane(Lane& lane) {
             lane.drawing = true;
         }
         if (current) lane.replay.Draw(*draw);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lane.drawing = false;
+            lane.bytes -= ProgramBytes(*draw);
+            warmDone.push_back(draw->key);
+        }
+        if (draw->pending) draw->pending->Made();
+    }
+    // A host waiting for draws that will not be made now waits no longer.
+    {
         std::lock_guard<std::mutex> lock(mutex);
-        lane.drawing = false;
-        warmDone.push_back(draw->key);
+        for (const auto& left : lane.queue)
+            if (left->pending) left->pending->Stop();
     }
     if (current) {
         lane.replay.Release();
@@ -326,6 +371,7 @@ CompileThread* CompileThread::Acquire() {
     auto* t = new CompileThread(std::move(worker));
     t->hostContext_ = host;
     t->references_ = 1;
+    t->drawsShareCode_ = DriverSharesCode();
     reg.threads.push_back(t);
     return t;
 }
@@ -389,7 +435,7 @@ std::shared_ptr<ProgramJob> CompileThread::StartProgram(const std::string& verte
 }
 
 bool CompileThread::WarmDrawDone(const std::string* const stages[3], GLuint vertexArray, GLsizei drawCount,
-                                 bool linkedHere, bool* requested) {
+                                 bool linkedHere, bool* requested, std::shared_ptr<DrawsPending>* await) {
     const bool first = !*requested;
     *requested = true;
     auto draw = std::make_shared<WarmDraw>();
@@ -404,10 +450,31 @@ bool CompileThread::WarmDrawDone(const std::string* const stages[3], GLuint vert
     w.warmQueued.push_back(draw->key);
     // Every draw of one program on one lane, in the order asked: its twin there has the code of
     // the states before, as the host's program will have.
-    const std::size_t lane = w.LaneFor(ProgramTexts(*draw));
+    const std::size_t lane = w.LaneFor(ProgramTexts(*draw), await != nullptr);
+    if (await) {
+        if (!*await) *await = std::make_shared<DrawsPending>();
+        std::lock_guard<std::mutex> count((*await)->mutex);
+        ++(*await)->left;
+        draw->pending = *await;
+    }
+    w.lanes[lane]->bytes += ProgramBytes(*draw);
     w.lanes[lane]->queue.push_back(std::move(draw));
     w.wake.notify_all();
     return false;
+}
+
+bool CompileThread::LanesIdle() const {
+    Worker& w = *worker_;
+    std::lock_guard<std::mutex> lock(w.mutex);
+    for (const auto& lane : w.lanes)
+        if (lane->drawing || !lane->queue.empty()) return false;
+    return !w.lanes.empty();
+}
+
+bool AwaitDraws(DrawsPending& pending, std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(pending.mutex);
+    pending.changed.wait_until(lock, pending.since + bound, [&] { return pending.left <= 0 || pending.stopped; });
+    return pending.left <= 0;
 }
 
 JobState Poll(ProgramJob& job, GLuint* program) {

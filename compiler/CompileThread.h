@@ -13,6 +13,7 @@
 
 #include <GL/glew.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,9 @@ namespace compiler {
 
 struct ProgramJob;
 struct Worker;
+// Warm draws of one program a frame is about to make itself, counted down by the lanes as they
+// make them: the host's thread waits for them (AwaitDraws) so that its own draws find the code.
+struct DrawsPending;
 
 class CompileThread {
 public:
@@ -48,8 +52,17 @@ public:
     // the thread is told what the host's context has done with the program: `linkedHere`, it was
     // linked on the host's thread, and frames may have drawn it; `*requested`, a warm draw of it
     // was asked for before (set here).
+    // With `await`, the draw is one the host's thread makes itself later in this frame and waits
+    // for: it is counted in *await (made when null), and the lanes share such draws out by the
+    // size of their programs' texts, so that the largest starts at once on a lane of its own.
     bool WarmDrawDone(const std::string* const stages[3], GLuint vertexArray, GLsizei drawCount, bool linkedHere,
-                      bool* requested);
+                      bool* requested, std::shared_ptr<DrawsPending>* await = nullptr);
+    // Whether a draw the lanes made spares the host's context building the same code: the
+    // driver keeps what it builds where every context finds it (Mesa's shader cache on). Without
+    // that, a frame that waited for the lanes would only add their time to its own.
+    bool DrawsShareCode() const { return drawsShareCode_; }
+    // Lanes exist and none has a warm draw before it: draws handed over now start at once.
+    bool LanesIdle() const;
 
     CompileThread(const CompileThread&) = delete;
     CompileThread& operator=(const CompileThread&) = delete;
@@ -60,7 +73,13 @@ private:
     std::shared_ptr<Worker> worker_;
     void* hostContext_ = nullptr;
     int references_ = 0;
+    bool drawsShareCode_ = false;
 };
+
+// Waits until every draw counted in `pending` is made, the thread that makes them stops, or
+// `bound` has passed since the first of them was handed over; never longer. True when all were
+// made.
+bool AwaitDraws(DrawsPending& pending, std::chrono::milliseconds bound);
 
 // The program of a job, asked from the host's thread.
 enum class JobState { Compiling, Ready, Failed };

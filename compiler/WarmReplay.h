@@ -10,10 +10,13 @@
 
 #include <GL/glew.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace compiler {
+
+struct DrawsPending;  // compiler/CompileThread.h
 
 struct WarmDraw {
     std::string key;        // the program texts' hash and every captured value: equal draws, equal keys
@@ -45,6 +48,7 @@ struct WarmDraw {
     GLsizei count = 0;
     bool linkedHere = false;      // the host's program was linked on the host's thread
     bool firstOfProgram = false;  // the first warm draw asked for with the host's program
+    std::shared_ptr<DrawsPending> pending;  // counted down once made, where the host waits for it
 };
 
 // The program a warm draw uses, as one text: the draws of one program give equal texts.

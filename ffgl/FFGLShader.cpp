@@ -1,6 +1,7 @@
 #include "ffgl/FFGLShader.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <cstdint>
 #include <cstring>
@@ -32,6 +33,11 @@ struct ProgramCacheEntry {
     // it before its warm draws.
     bool linkedHere = false;
     bool warmRequested = false;  // a warm draw of it was asked of the compile thread
+    // A frame drew it: every frame's draw of a program a first frame hands over is preceded by
+    // AwaitHandedDraws, which notes it.
+    bool drawn = false;
+    // Warm draws of it the holder's frame makes itself and waits for (FirstFrameHandOver).
+    std::shared_ptr<compiler::DrawsPending> awaited;
     GLuint shaders[3] = {0, 0, 0};  // vertex, geometry, fragment
     std::string failure;
     // A program started on the compile thread: compiled there, collected here.
@@ -487,9 +493,21 @@ void FFGLShader::FreeGLResources() {
 
 namespace {
 thread_local std::size_t tDeferredWarmDraws = 0;
-}
+thread_local bool tHandingOver = false;
+// What a frame waits for the lanes at most, from the first draw it handed them: longer than any
+// program's code takes to build, short enough that a stalled lane never freezes a show.
+constexpr std::chrono::milliseconds kAwaitBound{1500};
+}  // namespace
 
 std::size_t DeferredWarmDraws() { return tDeferredWarmDraws; }
+
+FirstFrameHandOver::FirstFrameHandOver() {
+    compiler::CompileThread* thread = compiler::CompileThread::Current();
+    on_ = thread && thread->DrawsShareCode() && thread->LanesIdle();
+    tHandingOver = on_;
+}
+
+FirstFrameHandOver::~FirstFrameHandOver() { tHandingOver = false; }
 
 bool FFGLShader::WarmDrawHere(GLuint vertexArray, GLsizei count) {
     ProgramCacheEntry* e = program_ ? entry_ : startedEntry_;
@@ -497,9 +515,23 @@ bool FFGLShader::WarmDrawHere(GLuint vertexArray, GLsizei count) {
     if (!thread) return true;
     const std::string stages[3] = {KeyStage(e->key, 0), KeyStage(e->key, 1), KeyStage(e->key, 2)};
     const std::string* const texts[3] = {&stages[0], &stages[1], &stages[2]};
-    if (thread->WarmDrawDone(texts, vertexArray, count, e->linkedHere, &e->warmRequested)) return true;
+    // A frame's own draw of a program that no frame has drawn and no warm draw has asked for is
+    // that program's first draw on this context, however it was linked.
+    const bool handing = tHandingOver && program_;
+    const bool linkedHere = e->linkedHere && !(handing && !e->drawn);
+    if (thread->WarmDrawDone(texts, vertexArray, count, linkedHere, &e->warmRequested,
+                             handing ? &e->awaited : nullptr))
+        return true;
     ++tDeferredWarmDraws;
     return false;
+}
+
+void FFGLShader::AwaitHandedDraws() {
+    if (!program_ || !entry_) return;
+    entry_->drawn = true;
+    if (!entry_->awaited) return;
+    compiler::AwaitDraws(*entry_->awaited, kAwaitBound);
+    entry_->awaited.reset();
 }
 
 GLint FFGLShader::FindUniform(const char* name) {

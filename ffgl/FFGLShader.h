@@ -52,6 +52,12 @@ public:
     // driver's code for the state exists before the draw here pays for it; counted in
     // DeferredWarmDraws.
     bool WarmDrawHere(GLuint vertexArray, GLsizei count);
+    // Just before a draw of this program that a frame makes itself: waits (bounded) for the
+    // compile thread's lanes to make the warm draws of it that were handed over under a
+    // FirstFrameHandOver, so that this draw finds their code. Nothing when there are none. Every
+    // frame's draw of a program a FirstFrameHandOver may hand over calls it: it also notes that
+    // the program has been drawn here.
+    void AwaitHandedDraws();
 
     bool IsReady() const { return program_ != 0; }
     GLuint GetGLID() const { return program_; }
@@ -94,6 +100,23 @@ private:
 // Warm draws WarmDrawHere put off on this thread since it started: a warm-up step that put one
 // off waits for the compile thread and runs again.
 std::size_t DeferredWarmDraws();
+
+// While one lives on a thread, the warm draws of collected programs made there are the very draws
+// the frame will make next: each is handed to the compile thread's lanes to be waited for by the
+// program's AwaitHandedDraws. Off (On() false) where there is no compile thread, where its draws
+// spare this context nothing (the driver keeps no shared code: waiting would only add the lanes'
+// time), or while its lanes are still at other draws, which the frame would wait behind.
+class FirstFrameHandOver {
+public:
+    FirstFrameHandOver();
+    ~FirstFrameHandOver();
+    FirstFrameHandOver(const FirstFrameHandOver&) = delete;
+    FirstFrameHandOver& operator=(const FirstFrameHandOver&) = delete;
+    bool On() const { return on_; }
+
+private:
+    bool on_ = false;
+};
 
 // Test and diagnostics view of the cache.
 struct ProgramCacheStats {

@@ -202,6 +202,7 @@ void FXBase::Clean() {
     scaledOutputW_ = scaledOutputH_ = 0;
     blitFailed_ = false;
     warmFrames_ = 0;
+    firstFrameHanded_ = false;
     warmHostW_ = warmHostH_ = 0;
     warmPlan_.Restart();
     // Last: the programs above were given back first, so the thread has nothing of ours left.
@@ -256,6 +257,9 @@ FFResult FXBase::Render(ProcessOpenGLStruct* process) {
     // 5. Render scale and size.
     const FrameSizes sizes = ComputeFrameSizes(vp[0], vp[1], vp[2], vp[3], ReadParamOr("Render_Scale", 0.0f),
                                                currentViewport.width, currentViewport.height, genericInertia);
+
+    // The first frame hands the compile thread every draw it is about to make, all at once.
+    if (!firstFrameHanded_) HandFirstFrame(sizes, input, maxU, maxV, fieldParams);
 
     // Stage 0, "stab": the edge-smoothed copy, when it runs, is the input of every later pass.
     BeginPassTimer(0);
@@ -332,19 +336,22 @@ FXBase::MainTarget FXBase::ChooseMainTarget(const FrameSizes& sizes) {
     return MainTarget::Host;
 }
 
-void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, float maxU, float maxV,
-                      bool tiled, bool warm, ffglex::FFGLShader* program) {
-    ffglex::FFGLShader& main = program ? *program : MainProgram(target);
+void FXBase::PrepareFirstGrid(const FrameSizes& sizes, MainTarget target) {
     // The first frame makes a grid of its size ahead of the warm-up, which makes the rest, so that
     // every frame drawn in one piece has a grid bound (fxTileMode 0 reads none of it): drivers
     // build other code for an empty unit, and the next frame would build it again. Before any
     // unit is bound: making a texture unbinds the active one.
-    if (!tiled && !warm && lookReach_ && !tiles_.AnyClassTexture()) {
-        int gridW = 0, gridH = 0;
-        float resW = 0.0f, resH = 0.0f;
-        TargetSize(sizes, target, &gridW, &gridH, &resW, &resH);
-        tiles_.PrepareGrids(gridW, gridH);
-    }
+    if (!lookReach_ || tiles_.AnyClassTexture()) return;
+    int gridW = 0, gridH = 0;
+    float resW = 0.0f, resH = 0.0f;
+    TargetSize(sizes, target, &gridW, &gridH, &resW, &resH);
+    tiles_.PrepareGrids(gridW, gridH);
+}
+
+void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTexture, float maxU, float maxV,
+                      bool tiled, bool warm, ffglex::FFGLShader* program) {
+    ffglex::FFGLShader& main = program ? *program : MainProgram(target);
+    if (!tiled && !warm) PrepareFirstGrid(sizes, target);
     const RenderTarget* own = nullptr;
     if (target == MainTarget::ScaledOutput) own = PoolTarget(scaledOutput_);
     if (target == MainTarget::EffectLayer) own = debris_.EffectLayer();
@@ -422,6 +429,7 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
         ffglex::FFGLShader& live = folded ? foldedMain_[foldedThisFrame_] : main;
         use(live);
         BeforeMainDraw();
+        live.AwaitHandedDraws();
         if (tiled) {
             ffglex::FFGLShader& quiet = quietMain_[folded ? 2 : 0];
             QuietTiles::DrawTiles(live, 1, tw, th, quad);

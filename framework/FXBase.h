@@ -155,6 +155,15 @@ private:
     void WarmUp(const FrameSizes& sizes, const FFGLTextureStruct& input, GLuint inputTexture, float maxU,
                 float maxV);
     void BuildWarmPlan();
+    // Before the first frame's stages (once per GL initialisation): where the compile thread's
+    // lanes are idle and their code serves this context too, a warm draw of every pass the frame
+    // is about to draw, in the state it will draw with, the main program first (its code takes
+    // longest); each of the frame's own draws then waits for its program's (bounded), so that it
+    // finds the code built. Changes no pixel.
+    void HandFirstFrame(const FrameSizes& sizes, const FFGLTextureStruct& input, float maxU, float maxV,
+                        const FieldParams& fieldParams);
+    // The tile grid a frame drawn in one piece binds, made by the first frame that needs it.
+    void PrepareFirstGrid(const FrameSizes& sizes, MainTarget target);
     std::vector<zirod::WarmStep> RenderScaleSteps();
     std::vector<zirod::WarmStep> BlitSteps();
     std::vector<zirod::WarmStep> MainProgramSteps();
@@ -205,6 +214,7 @@ private:
     AnalysisFields::WarmArgs fieldWarm_;
     DebrisLayer::WarmArgs debrisWarm_;
     int warmFrames_ = 0;
+    bool firstFrameHanded_ = false;  // HandFirstFrame ran since GL initialisation
     int warmHostW_ = 0, warmHostH_ = 0;  // the host size the warm-up prepared for
     // The main program built once per Scope / Mask_Source choice ("Full Frame", "Person" with
     // "Alpha", "Person" with "Luma Key"), with those values and Studio 3D off as constants: drivers

@@ -99,6 +99,25 @@ void FXBase::WarmUp(const FrameSizes& sizes, const FFGLTextureStruct& input, GLu
                      static_cast<double>(platform::MonotonicNs() - t0) / 1e6);
 }
 
+void FXBase::HandFirstFrame(const FrameSizes& sizes, const FFGLTextureStruct& input, float maxU, float maxV,
+                            const FieldParams& fieldParams) {
+    firstFrameHanded_ = true;
+    if (!compileThread_) return;
+    ffglex::FirstFrameHandOver handOver;
+    if (!handOver.On()) return;
+    const GLuint current =
+        fields_.PrepareFirstInput(input, sizes.scale, sizes.renderW, sizes.renderH, motionReveal, fieldParams);
+    // The main pass into the host's framebuffer, when the frame will draw it there (no debris
+    // layer, no scaled output: those choices make targets of their own, which the frame does).
+    if (!DebrisWanted(ReadParamOr("Material", 0.0f), ReadParamOr("Debris", 0.0f)) && sizes.scale >= 0.999f) {
+        PrepareFirstGrid(sizes, MainTarget::Host);
+        MainPass(sizes, MainTarget::Host, current, maxU, maxV, false, true, &MainProgram(MainTarget::Host));
+    }
+    fields_.HandFirstDraws(input, current, maxU, maxV, fieldParams, stepDt, sizes.inertiaPreWanted, sizes.hostW,
+                           sizes.hostH, quad);
+    glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
+}
+
 std::vector<WarmStep> FXBase::RenderScaleSteps() {
     // Each render scale's targets: the pooled one at its render size, the stabilised pair and the
     // tile grids. Allocations only: one frame for all four.

@@ -86,6 +86,7 @@ void DrawBound(bool warm, ffglex::FFGLShader& shader, const ffglex::FFGLScreenQu
     if (lowest != 0) glActiveTexture(GL_TEXTURE0);
     setUniforms(shader);
     if (warm) SetWarmViewport();
+    if (!warm) shader.AwaitHandedDraws();
     if (!warm || shader.WarmDrawHere(quad.VertexArray(), quad.kVertices)) quad.Draw();
     if (inFrame) return;
     for (const PassInput& in : inputs) {

@@ -459,13 +459,58 @@ bool AnalysisFields::EnsureStabilised(std::int64_t w, std::int64_t h) {
     return true;
 }
 
+namespace {
+// Whether the stabilisation runs this frame, and the reveal with it.
+bool StabilisationRuns(bool motionReveal, const FieldParams& p, bool* revealWanted) {
+    *revealWanted = motionReveal && p.motionMode > 0.5f && p.motion > 0.001f;
+    return (p.scope >= 0.5f && p.edgeSmooth > 0.001f) || *revealWanted;
+}
+}  // namespace
+
+void AnalysisFields::StabilisePass(bool warm, GLuint host, const FieldParams& p, float prevStepDt,
+                                   const ffglex::FFGLScreenQuad& quad) {
+    const float amin = static_cast<float>(StabiliseAmin(p.edgeSmooth, prevStepDt));
+    const float warmFlag = WarmFlag(stab_.warm);
+    RunOrWarmPass(warm, stabiliseShader_, stab_.Next(), quad,
+                  {{"inputTexture", host, 0}, {"prevTex", stab_.Current().texture, 1}},
+                  [&](ffglex::FFGLShader& s) {
+                      s.Set("amin", amin);
+                      s.Set("warm", warmFlag);
+                  });
+}
+
+GLuint AnalysisFields::PrepareFirstInput(const FFGLTextureStruct& hostInput, float renderScale, int renderW,
+                                         int renderH, bool motionReveal, const FieldParams& p) {
+    bool revealWanted = false;
+    if (!StabilisationRuns(motionReveal, p, &revealWanted) || !stabiliseShader_.IsReady()) return hostInput.Handle;
+    std::int64_t w = 0, h = 0;
+    StabilisedSize(hostInput, renderScale, renderW, renderH, &w, &h);
+    if (!EnsureStabilised(w, h)) return hostInput.Handle;
+    // The pass writes Next(), which the frame's later passes then read.
+    return stab_.Next().texture;
+}
+
+void AnalysisFields::HandFirstDraws(const FFGLTextureStruct& hostInput, GLuint input, float maxU, float maxV,
+                                    const FieldParams& p, float prevStepDt, bool inertiaWanted, int viewportW,
+                                    int viewportH, const ffglex::FFGLScreenQuad& quad) {
+    if (input != hostInput.Handle) StabilisePass(true, hostInput.Handle, p, prevStepDt, quad);
+    if (maskWork_.Exists() && maskShader_.IsReady() && blurShader_.IsReady() && smoothShader_.IsReady()) {
+        const bool withMotion = MaskPass(true, MaskModeValue(p), input, maxU, maxV, p, prevStepDt, quad);
+        MaskFieldPasses(true, p, prevStepDt, quad);
+        if (!withMotion) MotionPass(true, input, maxU, maxV, p, prevStepDt, quad);
+    } else {
+        MotionPass(true, input, maxU, maxV, p, prevStepDt, quad);
+    }
+    PhysicsPasses(true, prevStepDt, p, quad);
+    if (inertiaWanted) InertiaPass(true, p, viewportW, viewportH, quad);
+}
+
 GLuint AnalysisFields::RunStabilise(const FFGLTextureStruct& hostInput, float renderScale, int renderW,
                                     int renderH, bool motionReveal, const FieldParams& p, float prevStepDt,
                                     const ffglex::FFGLScreenQuad& quad) {
     const GLuint host = hostInput.Handle;
-    const bool revealWanted = motionReveal && p.motionMode > 0.5f && p.motion > 0.001f;
-    const bool person = p.scope >= 0.5f;
-    const bool runs = (person && p.edgeSmooth > 0.001f) || revealWanted;
+    bool revealWanted = false;
+    const bool runs = StabilisationRuns(motionReveal, p, &revealWanted);
     if (!runs) {
         stabActive_ = false;
         revealWanted_ = false;
@@ -484,14 +529,7 @@ GLuint AnalysisFields::RunStabilise(const FFGLTextureStruct& hostInput, float re
     StabilisedSize(hostInput, renderScale, renderW, renderH, &w, &h);
     if (!EnsureStabilised(w, h)) return host;
 
-    const float amin = static_cast<float>(StabiliseAmin(p.edgeSmooth, prevStepDt));
-    const float warm = WarmFlag(stab_.warm);
-    RunPass(stabiliseShader_, stab_.Next(), quad,
-            {{"inputTexture", host, 0}, {"prevTex", stab_.Current().texture, 1}},
-            [&](ffglex::FFGLShader& s) {
-                s.Set("amin", amin);
-                s.Set("warm", warm);
-            });
+    StabilisePass(false, host, p, prevStepDt, quad);
     stab_.Flip();
     CountDown(stab_.warm);
 
@@ -593,31 +631,36 @@ void AnalysisFields::RunMask(GLuint input, float maxU, float maxV, const FieldPa
                              const ffglex::FFGLScreenQuad& quad) {
     if (!maskWork_.Exists() || !maskShader_.IsReady() || !blurShader_.IsReady() || !smoothShader_.IsReady())
         return;
-    const float tx = FieldTexelX();
-    const float ty = FieldTexelY();
     if (MaskPass(false, MaskModeValue(p), input, maxU, maxV, p, prevStepDt, quad)) {
         motionPair_.Flip();
         CountDown(motionPair_.warm);
         motionDone_ = true;
     }
-    RunPass(blurShader_, blurWork_, quad, {{"src", maskWork_.texture, 0}}, [&](ffglex::FFGLShader& s) {
+    MaskFieldPasses(false, p, prevStepDt, quad);
+    maskPair_.Flip();
+    CountDown(maskPair_.warm);
+}
+
+void AnalysisFields::MaskFieldPasses(bool warm, const FieldParams& p, float prevStepDt,
+                                     const ffglex::FFGLScreenQuad& quad) {
+    const float tx = FieldTexelX();
+    const float ty = FieldTexelY();
+    RunOrWarmPass(warm, blurShader_, blurWork_, quad, {{"src", maskWork_.texture, 0}}, [&](ffglex::FFGLShader& s) {
         s.Set("dir", tx, 0.0f);
         s.Set("passIndex", 0.0f);
     });
-    RunPass(blurShader_, maskWork_, quad, {{"src", blurWork_.texture, 0}}, [&](ffglex::FFGLShader& s) {
+    RunOrWarmPass(warm, blurShader_, maskWork_, quad, {{"src", blurWork_.texture, 0}}, [&](ffglex::FFGLShader& s) {
         s.Set("dir", 0.0f, ty);
         s.Set("passIndex", 1.0f);
     });
     const float amin = static_cast<float>(MaskSmoothingAmin(p.edgeSmooth, prevStepDt));
-    const float warm = WarmFlag(maskPair_.warm);
-    RunPass(smoothShader_, maskPair_.Next(), quad,
-            {{"curTex", maskWork_.texture, 0}, {"prevTex", maskPair_.Current().texture, 1}},
-            [&](ffglex::FFGLShader& s) {
-                s.Set("amin", amin);
-                s.Set("warm", warm);
-            });
-    maskPair_.Flip();
-    CountDown(maskPair_.warm);
+    const float warmFlag = WarmFlag(maskPair_.warm);
+    RunOrWarmPass(warm, smoothShader_, maskPair_.Next(), quad,
+                  {{"curTex", maskWork_.texture, 0}, {"prevTex", maskPair_.Current().texture, 1}},
+                  [&](ffglex::FFGLShader& s) {
+                      s.Set("amin", amin);
+                      s.Set("warm", warmFlag);
+                  });
 }
 
 void AnalysisFields::RunMotion(GLuint input, float maxU, float maxV, const FieldParams& p, float prevStepDt,
@@ -626,66 +669,84 @@ void AnalysisFields::RunMotion(GLuint input, float maxU, float maxV, const Field
         motionDone_ = false;
         return;
     }
-    if (!motionPair_.t[0].Exists() || !motionShader_.IsReady()) return;
-    const float tx = FieldTexelX();
-    const float ty = FieldTexelY();
-    const float decay = static_cast<float>(DecayFactor(p.motionDecay, prevStepDt));
-    const float warm = WarmFlag(motionPair_.warm);
-    RunPass(motionShader_, motionPair_.Next(), quad,
-            {{"inputTexture", input, 0}, {"prevTex", motionPair_.Current().texture, 1}},
-            [&](ffglex::FFGLShader& s) {
-                s.Set("maxUV", maxU, maxV);
-                s.Set("fieldTexel", tx, ty);
-                s.Set("sens", p.motionSens);
-                s.Set("decay", decay);
-                s.Set("warm", warm);
-            });
+    if (!MotionPass(false, input, maxU, maxV, p, prevStepDt, quad)) return;
     motionPair_.Flip();
     CountDown(motionPair_.warm);
 }
 
+bool AnalysisFields::MotionPass(bool warm, GLuint input, float maxU, float maxV, const FieldParams& p,
+                                float prevStepDt, const ffglex::FFGLScreenQuad& quad) {
+    if (!motionPair_.t[0].Exists() || !motionShader_.IsReady()) return false;
+    const float tx = FieldTexelX();
+    const float ty = FieldTexelY();
+    const float decay = static_cast<float>(DecayFactor(p.motionDecay, prevStepDt));
+    const float warmFlag = WarmFlag(motionPair_.warm);
+    RunOrWarmPass(warm, motionShader_, motionPair_.Next(), quad,
+                  {{"inputTexture", input, 0}, {"prevTex", motionPair_.Current().texture, 1}},
+                  [&](ffglex::FFGLShader& s) {
+                      s.Set("maxUV", maxU, maxV);
+                      s.Set("fieldTexel", tx, ty);
+                      s.Set("sens", p.motionSens);
+                      s.Set("decay", decay);
+                      s.Set("warm", warmFlag);
+                  });
+    return true;
+}
+
 void AnalysisFields::RunPhysics(float stepDt, const FieldParams& p, const ffglex::FFGLScreenQuad& quad) {
+    if (!PhysicsPasses(false, stepDt, p, quad)) return;
+    phys_.index = 1 - phys_.index;
+    CountDown(phys_.warm);
+}
+
+bool AnalysisFields::PhysicsPasses(bool warm, float stepDt, const FieldParams& p,
+                                   const ffglex::FFGLScreenQuad& quad) {
     if (!phys_.phys[0].Exists() || !maskWork_.Exists() || !flowFramebuffer_ || !physicsShader_.IsReady() ||
         !flowShader_.IsReady())
-        return;
+        return false;
     const int cur = phys_.index;
     const float tx = FieldTexelX();
     const float ty = FieldTexelY();
-    const float warm = WarmFlag(phys_.warm);
+    const float warmFlag = WarmFlag(phys_.warm);
     const GLuint field = MaskFieldTexture();
     RenderTarget terms;
     terms.width = flowWork_.width;
     terms.height = flowWork_.height;
     terms.framebuffer = flowFramebuffer_;
-    RunPass(flowShader_, terms, quad,
-            {{"fieldTex", field, 0}, {"physTex", phys_.phys[cur].texture, 1},
-             {"physVTex", phys_.spring[cur].texture, 2}});
+    RunOrWarmPass(warm, flowShader_, terms, quad,
+                  {{"fieldTex", field, 0}, {"physTex", phys_.phys[cur].texture, 1},
+                   {"physVTex", phys_.spring[cur].texture, 2}},
+                  [](ffglex::FFGLShader&) {});
     // Both outputs come from the same old state: the spring pair on attachment 0, the physics
     // pair on attachment 1 of the next index's framebuffer.
     RenderTarget both;
     both.width = fieldW_;
     both.height = fieldH_;
     both.framebuffer = physFramebuffer_[1 - cur];
-    RunPass(physicsShader_, both, quad,
-            {{"fieldTex", field, 0}, {"physTex", phys_.phys[cur].texture, 1},
-             {"physVTex", phys_.spring[cur].texture, 2}, {"flowTex", flowWork_.texture, 3, true},
-             {"neighbourTex", neighbourWork_.texture, 4, true}},
-            [&](ffglex::FFGLShader& s) {
-                s.Set("fieldTexel", tx, ty);
-                s.Set("dt", stepDt);
-                s.Set("warm", warm);
-                s.Set("inertia", p.inertia);
-            });
-    phys_.index = 1 - cur;
-    CountDown(phys_.warm);
+    RunOrWarmPass(warm, physicsShader_, both, quad,
+                  {{"fieldTex", field, 0}, {"physTex", phys_.phys[cur].texture, 1},
+                   {"physVTex", phys_.spring[cur].texture, 2}, {"flowTex", flowWork_.texture, 3, true},
+                   {"neighbourTex", neighbourWork_.texture, 4, true}},
+                  [&](ffglex::FFGLShader& s) {
+                      s.Set("fieldTexel", tx, ty);
+                      s.Set("dt", stepDt);
+                      s.Set("warm", warmFlag);
+                      s.Set("inertia", p.inertia);
+                  });
+    return true;
 }
 
 bool AnalysisFields::RunInertia(bool wanted, const FieldParams& p, int viewportW, int viewportH,
                                 const ffglex::FFGLScreenQuad& quad) {
-    if (!wanted || !(p.inertia > 0.0f) || !inertia_.Exists() || !inertiaShader_.IsReady()) return false;
+    return wanted && InertiaPass(false, p, viewportW, viewportH, quad);
+}
+
+bool AnalysisFields::InertiaPass(bool warm, const FieldParams& p, int viewportW, int viewportH,
+                                 const ffglex::FFGLScreenQuad& quad) {
+    if (!(p.inertia > 0.0f) || !inertia_.Exists() || !inertiaShader_.IsReady()) return false;
     const float aspYX = static_cast<float>(viewportH) / static_cast<float>(std::max(1, viewportW));
-    RunPass(inertiaShader_, inertia_, quad, {{"physTex", PhysFieldTexture(), 0}},
-            [&](ffglex::FFGLShader& s) { s.Set("aspYX", aspYX); });
+    RunOrWarmPass(warm, inertiaShader_, inertia_, quad, {{"physTex", PhysFieldTexture(), 0}},
+                  [&](ffglex::FFGLShader& s) { s.Set("aspYX", aspYX); });
     return true;
 }
 

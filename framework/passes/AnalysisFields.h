@@ -154,6 +154,17 @@ public:
         int viewport[4] = {0, 0, 0, 0};
     };
     std::vector<zirod::WarmStep> WarmSteps(const WarmArgs* args);
+    // The first frame's draws handed to the compile thread before the frame makes them (the
+    // caller holds an ffglex::FirstFrameHandOver): PrepareFirstInput makes the stabilised pair
+    // the frame will make anyway and gives the input its later passes will read (a texture of
+    // that pair's kind, or the host's), and HandFirstDraws makes a warm draw of every field pass
+    // the frame will draw, each in the state it will draw with. Changes no pixel; the stages' own
+    // state (indices, counters) stays as it was.
+    GLuint PrepareFirstInput(const FFGLTextureStruct& hostInput, float renderScale, int renderW, int renderH,
+                             bool motionReveal, const FieldParams& p);
+    void HandFirstDraws(const FFGLTextureStruct& hostInput, GLuint input, float maxU, float maxV,
+                        const FieldParams& p, float prevStepDt, bool inertiaWanted, int viewportW, int viewportH,
+                        const ffglex::FFGLScreenQuad& quad);
     // When the motion pair exists, RunMask computes the motion field in its first pass too (both
     // read the input at the same points); RunMotion then does nothing for that frame.
     // "fields": the motion field; nothing when the motion pair was not allocated or RunMask has
@@ -205,6 +216,16 @@ private:
     // it exists: then true); a warm draw with `warm`.
     bool MaskPass(bool warm, float mode, GLuint input, float maxU, float maxV, const FieldParams& p,
                   float prevStepDt, const ffglex::FFGLScreenQuad& quad);
+    // The other passes of the stages, each a warm draw with `warm`; none flips a pair or counts
+    // down. The bool ones are false when they could not draw (a target or program missing).
+    void StabilisePass(bool warm, GLuint host, const FieldParams& p, float prevStepDt,
+                       const ffglex::FFGLScreenQuad& quad);
+    void MaskFieldPasses(bool warm, const FieldParams& p, float prevStepDt, const ffglex::FFGLScreenQuad& quad);
+    bool MotionPass(bool warm, GLuint input, float maxU, float maxV, const FieldParams& p, float prevStepDt,
+                    const ffglex::FFGLScreenQuad& quad);
+    bool PhysicsPasses(bool warm, float stepDt, const FieldParams& p, const ffglex::FFGLScreenQuad& quad);
+    bool InertiaPass(bool warm, const FieldParams& p, int viewportW, int viewportH,
+                     const ffglex::FFGLScreenQuad& quad);
 
     ffglex::FFGLShader maskShader_;
     ffglex::FFGLShader blurShader_;
