@@ -37,10 +37,17 @@ struct DrawsPending {
     int left = 0;
     bool stopped = false;  // the lanes stopped before making them all
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastMade = since;
+    std::chrono::steady_clock::time_point drawStarted = since;  // when a lane began the last of them
     void Made() {
         std::lock_guard<std::mutex> lock(mutex);
         --left;
+        lastMade = std::chrono::steady_clock::now();
         changed.notify_all();
+    }
+    void Begun() {
+        std::lock_guard<std::mutex> lock(mutex);
+        drawStarted = std::chrono::steady_clock::now();
     }
     void Stop() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -164,7 +171,12 @@ bool Contains(const std::vector<std::string>& keys, const std::string& key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-std::size_t ProgramBytes(const WarmDraw& d) { return d.stages[0].size() + d.stages[1].size() + d.stages[2].size(); }
+// What a lane's draw costs, in bytes of program text: llvmpipe spends about as long on the code of
+// a small pass (2 to 5 kB of text) as on 4 kB more of text, and the rest grows with the text.
+std::size_t ProgramBytes(const WarmDraw& d) {
+    constexpr std::size_t kDrawBase = 4096;
+    return kDrawBase + d.stages[0].size() + d.stages[1].size() + d.stages[2].size();
+}
 
 // Mesa offers program binaries only where it has a shader cache (GL_ARB_get_program_binary):
 // the one place where code a lane built is found again by the host's context.
@@ -277,6 +289,7 @@ void Worker::RunLane(Lane& lane) {
             std::lock_guard<std::mutex> lock(mutex);
             lane.drawing = true;
         }
+        if (draw->pending) draw->pending->Begun();
         if (current) lane.replay.Draw(*draw);
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -467,7 +480,7 @@ bool CompileThread::LanesIdle() const {
     Worker& w = *worker_;
     std::lock_guard<std::mutex> lock(w.mutex);
     for (const auto& lane : w.lanes)
-        if (lane->drawing || !lane->queue.empty()) return false;
+        if (!lane->queue.empty()) return false;
     return !w.lanes.empty();
 }
 
@@ -475,6 +488,31 @@ bool AwaitDraws(DrawsPending& pending, std::chrono::milliseconds bound) {
     std::unique_lock<std::mutex> lock(pending.mutex);
     pending.changed.wait_until(lock, pending.since + bound, [&] { return pending.left <= 0 || pending.stopped; });
     return pending.left <= 0;
+}
+
+void CompileThread::ProbeCache(const std::string& tag) {
+    Worker& w = *worker_;
+    if (probe_ || w.lanes.empty() || !drawsShareCode_) return;
+    auto draw = std::make_shared<WarmDraw>(ProbeDraw(tag));
+    draw->firstOfProgram = true;
+    probe_ = std::make_shared<DrawsPending>();
+    probe_->left = 1;
+    draw->pending = probe_;
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.warmQueued.push_back(draw->key);
+    Worker::Lane& lane = *w.lanes[w.LaneFor(ProgramTexts(*draw), true)];
+    lane.bytes += ProgramBytes(*draw);
+    lane.queue.push_back(std::move(draw));
+    w.wake.notify_all();
+}
+
+bool CompileThread::CacheHeldProbe() const {
+    // Linking the probe's twin and finding its code take a few milliseconds; building that code
+    // takes llvmpipe several times as long.
+    constexpr std::chrono::milliseconds kFound{15};
+    if (!probe_) return false;
+    std::lock_guard<std::mutex> lock(probe_->mutex);
+    return probe_->left == 0 && probe_->lastMade - probe_->drawStarted < kFound;
 }
 
 JobState Poll(ProgramJob& job, GLuint* program) {

@@ -61,8 +61,16 @@ public:
     // driver keeps what it builds where every context finds it (Mesa's shader cache on). Without
     // that, a frame that waited for the lanes would only add their time to its own.
     bool DrawsShareCode() const { return drawsShareCode_; }
-    // Lanes exist and none has a warm draw before it: draws handed over now start at once.
+    // Lanes exist and none has a warm draw queued: draws handed over now start within the one
+    // a lane may be at.
     bool LanesIdle() const;
+    // Whether the driver's cache already holds what a first frame would build, asked ahead of
+    // it: ProbeCache has a lane draw a small program whose text carries `tag` (the thread does
+    // it once; the caller names what its frames will compile, so that another version of them
+    // does not find the probe of this one), and CacheHeldProbe is true once that draw was made
+    // as fast as only code found in the cache is.
+    void ProbeCache(const std::string& tag);
+    bool CacheHeldProbe() const;
 
     CompileThread(const CompileThread&) = delete;
     CompileThread& operator=(const CompileThread&) = delete;
@@ -74,6 +82,7 @@ private:
     void* hostContext_ = nullptr;
     int references_ = 0;
     bool drawsShareCode_ = false;
+    std::shared_ptr<DrawsPending> probe_;
 };
 
 // Waits until every draw counted in `pending` is made, the thread that makes them stops, or

@@ -145,6 +145,28 @@ static_assert(kEnableCount + kStateIntCount + 2 <= 32, "state fits");
 
 }  // namespace
 
+WarmDraw ProbeDraw(const std::string& tag) {
+    WarmDraw d;
+    d.stages[0] = "#version 410 core\nvoid main() { gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }\n";
+    // The tag in a comment: a text of its own, the same code.
+    d.stages[2] = "#version 410 core\n// cache probe " + tag +
+                  "\nout vec4 colour;\nvoid main() { colour = vec4(gl_FragCoord.xy, 0.0, 1.0); }\n";
+    d.key = "probe";
+    Append(d.key, std::hash<std::string>()(d.stages[2]));
+    d.colorFormats[0] = GL_RGBA8;
+    d.drawBuffers = 1;
+    int s = kEnableCount;
+    const GLint defaults[kStateIntCount] = {GL_ONE,      GL_ZERO,  GL_ONE, GL_ZERO, GL_FUNC_ADD,
+                                            GL_FUNC_ADD, GL_LESS,  GL_BACK, GL_CCW, GL_COPY};
+    for (GLint v : defaults) d.state[s++] = v;
+    d.state[s++] = 15;  // colour mask
+    d.state[s++] = 1;   // depth mask
+    d.state[13] = 1;    // dithering is on by default
+    d.viewport[2] = d.viewport[3] = 1;
+    d.count = 3;
+    return d;
+}
+
 bool CaptureWarmDraw(const std::string* const stages[3], GLuint vertexArray, GLsizei drawCount, WarmDraw* d) {
     GLint program = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);

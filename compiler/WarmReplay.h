@@ -54,6 +54,10 @@ struct WarmDraw {
 // The program a warm draw uses, as one text: the draws of one program give equal texts.
 inline std::string ProgramTexts(const WarmDraw& d) { return d.stages[0] + '\x01' + d.stages[1] + '\x01' + d.stages[2]; }
 
+// A draw of a small program of its own whose fragment text carries `tag`, into one RGBA8 target
+// with the default fixed-function state: one that no host's draw shares.
+WarmDraw ProbeDraw(const std::string& tag);
+
 // Fills `draw` from the host's current state; false when it is one the thread cannot copy.
 bool CaptureWarmDraw(const std::string* const stages[3], GLuint vertexArray, GLsizei drawCount, WarmDraw* draw);
 

@@ -503,7 +503,7 @@ std::size_t DeferredWarmDraws() { return tDeferredWarmDraws; }
 
 FirstFrameHandOver::FirstFrameHandOver() {
     compiler::CompileThread* thread = compiler::CompileThread::Current();
-    on_ = thread && thread->DrawsShareCode() && thread->LanesIdle();
+    on_ = thread && thread->DrawsShareCode() && thread->LanesIdle() && !thread->CacheHeldProbe();
     tHandingOver = on_;
 }
 

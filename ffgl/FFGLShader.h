@@ -105,7 +105,9 @@ std::size_t DeferredWarmDraws();
 // the frame will make next: each is handed to the compile thread's lanes to be waited for by the
 // program's AwaitHandedDraws. Off (On() false) where there is no compile thread, where its draws
 // spare this context nothing (the driver keeps no shared code: waiting would only add the lanes'
-// time), or while its lanes are still at other draws, which the frame would wait behind.
+// time), while its lanes have other draws queued, which the frame would wait behind, or where the
+// driver's cache already held the thread's probe (CompileThread::ProbeCache): then it holds this
+// frame's code too, and the frame finds it there without waiting for anyone.
 class FirstFrameHandOver {
 public:
     FirstFrameHandOver();

@@ -625,6 +625,10 @@ bool FXBase::CompileMainProgram() {
     // The first frames draw with the program built for the Scope / Mask_Source in use when there
     // is one (the same pictures for less code); the warm-up starts the general program.
     const int k = ScopeProgramIndex();
+    // Whether the driver's cache holds this version's first frame is asked while GL
+    // initialisation goes on (HandFirstFrame).
+    if (compileThread_)
+        compileThread_->ProbeCache(std::to_string(std::hash<std::string>()(k >= 0 ? ScopeProgramText(k) : GetFragmentText())));
     return k >= 0 ? CollectScopeProgram(k) : CollectGeneralProgram();
 }
 
