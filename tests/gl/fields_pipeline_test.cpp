@@ -1,8 +1,13 @@
 // The field stages as a frame runs them: a steady frame creates no GL object and compiles
 // nothing, every stage leaves the host's GL state as it found it, and Clean releases everything
 // so that a new initialisation starts afresh.
+#include <cstring>
+#include <functional>
+#include <vector>
+
 #include "FieldsFixture.h"
 #include "HandedBackState.h"
+#include "compiler/CompileThread.h"
 
 using noxtest::FieldsTest;
 using noxtest::FrameSetup;
@@ -91,4 +96,57 @@ TEST_F(FieldsTest, CleanReleasesEverythingAndTheNextInitialisationStartsAfresh) 
     input.Fill(Grey(0.25f));
     RunFrame(f);
     EXPECT_NEAR(MaskField().At(200, 100).a, 0.25f, 1e-3);
+}
+
+TEST_F(FieldsTest, AFirstFrameHandedToTheCompileThreadDrawsWhatItDrawsAlone) {
+    // Every field pass on, at a size where the inertia pass runs too.
+    const FrameSetup f = EverythingOn();
+    input.Create(96, 54);
+    const FFGLTextureStruct rec = input.Record();
+    // Two frames of a moving disc, their fields read after each: a warm form that drew into a
+    // target or counted a warm-up down shows in the first or the second.
+    auto twoFrames = [&](const std::function<void()>& beforeFirst) {
+        std::vector<noxtest::Image> seen;
+        EXPECT_TRUE(Allocate(96, 54));
+        for (int frame = 0; frame < 2; ++frame) {
+            input.Upload(noxtest::Disc(30.0f + 6.0f * frame, 27.0f, 10.0f, 96, 54));
+            if (frame == 0) beforeFirst();
+            RunFrame(f);
+            for (GLuint t : {fields.MaskFieldTexture(), fields.MotionFieldTexture(), fields.PhysFieldTexture(),
+                             fields.InertiaFieldTexture()})
+                seen.push_back(Field(t));
+            seen.push_back(Stabilised());
+        }
+        return seen;
+    };
+    const std::vector<noxtest::Image> alone = twoFrames([] {});
+    ASSERT_TRUE(Restart());
+
+    compiler::CompileThread* thread = compiler::CompileThread::Acquire();
+    if (!thread) GTEST_SKIP() << "no shared context here";
+    std::size_t handed = 0;
+    bool on = false;
+    const std::vector<noxtest::Image> handedOver = twoFrames([&] {
+        ffglex::FirstFrameHandOver handOver;
+        on = handOver.On();
+        const std::size_t before = ffglex::DeferredWarmDraws();
+        const GLuint current = fields.PrepareFirstInput(rec, f.scale, f.renderW, f.renderH, f.motionReveal, f.p);
+        EXPECT_NE(current, rec.Handle);  // the stabilised copy
+        fields.HandFirstDraws(rec, current, input.MaxU(), input.MaxV(), f.p, f.prevDt, f.inertiaWanted, f.viewportW,
+                              f.viewportH, quad);
+        handed = ffglex::DeferredWarmDraws() - before;
+    });
+    fields.Clean();
+    compiler::CompileThread::Release(thread);
+    // Stabilise, mask with motion, the two blurs, smoothing, flow terms, physics and inertia.
+    if (on) {
+        EXPECT_EQ(handed, 8u);
+    }
+    ASSERT_EQ(handedOver.size(), alone.size());
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+        bool same = handedOver[i].w == alone[i].w && handedOver[i].h == alone[i].h;
+        for (std::size_t k = 0; same && k < alone[i].px.size(); ++k)
+            same = std::memcmp(&handedOver[i].px[k], &alone[i].px[k], sizeof(noxtest::Px)) == 0;
+        EXPECT_TRUE(same) << "frame " << i / 5 << ", field " << i % 5;
+    }
 }

@@ -5,12 +5,15 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "GLObjects.h"
 #include "GLTestContext.h"
+#include "compiler/CompileThread.h"
 #include "compiler/WarmReplay.h"
 #include "platform/SharedContext.h"
 
@@ -161,6 +164,74 @@ TEST_F(WarmReplayTest, EachUnitIsDrawnWithTheFormatAndSamplerStateCaptured) {
     glDeleteTextures(1, &target);
     glDeleteTextures(3, textures);
     EXPECT_EQ(noxtest::CountGLObjects(), before);
+}
+
+TEST_F(WarmReplayTest, AFrameWaitsForItsHandedDrawsUntilTheyAreMadeOrTheThreadStops) {
+    compiler::CompileThread* thread = compiler::CompileThread::Acquire();
+    if (!thread) GTEST_SKIP() << "no shared context here";
+    GLuint target = 0, framebuffer = 0;
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 8, 8);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    const GLuint vs = Compile(GL_VERTEX_SHADER, kVertex), fs = Compile(GL_FRAGMENT_SHADER, kFragment);
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glUseProgram(program);
+    GLuint array = 0, buffer = 0;
+    glGenVertexArrays(1, &array);
+    glBindVertexArray(array);
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, 120, nullptr, GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<const void*>(8));
+    glBindVertexArray(0);
+
+    // Each draw with texts of its own (a comment apart): a program new to the lanes each time.
+    int made = 0;
+    auto handOver = [&](std::shared_ptr<compiler::DrawsPending>* pending) {
+        const std::string texts[3] = {kVertex, "", std::string(kFragment) + "// " + std::to_string(made++) + "\n"};
+        const std::string* const stages[3] = {&texts[0], &texts[1], &texts[2]};
+        bool requested = false;
+        return thread->WarmDrawDone(stages, array, 6, false, &requested, pending);
+    };
+    const auto bound = std::chrono::seconds(60);
+    // Made: the wait ends with them.
+    std::shared_ptr<compiler::DrawsPending> first;
+    EXPECT_FALSE(handOver(&first));
+    EXPECT_FALSE(handOver(&first));
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(compiler::AwaitDraws(*first, bound));
+    // Released while a frame waits for draws still queued behind many others: the lanes stop
+    // after the draw each is at, and the wait ends then, not at its bound.
+    std::shared_ptr<compiler::DrawsPending> last;
+    for (int i = 0; i < 64; ++i) handOver(i == 63 ? &last : nullptr);
+    ASSERT_NE(last, nullptr);
+    std::chrono::steady_clock::duration waited{};
+    std::thread frame([&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        compiler::AwaitDraws(*last, bound);
+        waited = std::chrono::steady_clock::now() - t0;
+    });
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    compiler::CompileThread::Release(thread);
+    frame.join();
+    EXPECT_LT(waited, bound / 2);
+
+    glDeleteVertexArrays(1, &array);
+    glDeleteBuffers(1, &buffer);
+    glDeleteProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &target);
 }
 
 }  // namespace
