@@ -62,6 +62,54 @@ UnitState StateOn(GLuint unit) {
     return s;
 }
 
+// The host's side of a warm draw: a framebuffer with one target of `format`, the program of
+// kVertex and kFragment bound, and a vertex array laid out as the screen quad's (position after
+// the texture coordinates). Leaves the texture binding of the active unit as it was.
+struct HostDraw {
+    GLuint target = 0, framebuffer = 0, vs = 0, fs = 0, program = 0, array = 0, buffer = 0;
+    explicit HostDraw(GLenum format) {
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        glGenTextures(1, &target);
+        glBindTexture(GL_TEXTURE_2D, target);
+        glTexStorage2D(GL_TEXTURE_2D, 1, format, 8, 8);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+        vs = Compile(GL_VERTEX_SHADER, kVertex);
+        fs = Compile(GL_FRAGMENT_SHADER, kFragment);
+        program = glCreateProgram();
+        glAttachShader(program, vs);
+        glAttachShader(program, fs);
+        glLinkProgram(program);
+        glUseProgram(program);
+        glGenVertexArrays(1, &array);
+        glBindVertexArray(array);
+        glGenBuffers(1, &buffer);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glBufferData(GL_ARRAY_BUFFER, 120, nullptr, GL_STATIC_DRAW);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<const void*>(8));
+        glEnableVertexAttribArray(1);
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 20, nullptr);
+        glBindVertexArray(0);
+    }
+    void Unbind() const {
+        glUseProgram(0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    void Release() const {
+        glDeleteVertexArrays(1, &array);
+        glDeleteBuffers(1, &buffer);
+        glDeleteProgram(program);
+        glDeleteShader(vs);
+        glDeleteShader(fs);
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteTextures(1, &target);
+    }
+};
+
 class WarmReplayTest : public noxtest::GLTest {};
 
 TEST_F(WarmReplayTest, EachUnitIsDrawnWithTheFormatAndSamplerStateCaptured) {
@@ -87,43 +135,16 @@ TEST_F(WarmReplayTest, EachUnitIsDrawnWithTheFormatAndSamplerStateCaptured) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, inputs[i].wrap);
     }
     glActiveTexture(GL_TEXTURE0);
-    GLuint target = 0, framebuffer = 0;
-    glGenTextures(1, &target);
-    glBindTexture(GL_TEXTURE_2D, target);
-    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RG16F, 8, 8);
-    glBindTexture(GL_TEXTURE_2D, textures[0]);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-
-    const GLuint vs = Compile(GL_VERTEX_SHADER, kVertex), fs = Compile(GL_FRAGMENT_SHADER, kFragment);
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glUseProgram(program);
+    const HostDraw host(GL_RG16F);
     const char* const samplers[3] = {"a", "b", "c"};
     for (int i = 0; i < 3; ++i)
-        glUniform1i(glGetUniformLocation(program, samplers[i]), static_cast<GLint>(inputs[i].unit));
-    // Interleaved as the screen quad's: position after the texture coordinates.
-    GLuint array = 0, buffer = 0;
-    glGenVertexArrays(1, &array);
-    glBindVertexArray(array);
-    glGenBuffers(1, &buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glBufferData(GL_ARRAY_BUFFER, 120, nullptr, GL_STATIC_DRAW);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<const void*>(8));
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 20, nullptr);
-    glBindVertexArray(0);
+        glUniform1i(glGetUniformLocation(host.program, samplers[i]), static_cast<GLint>(inputs[i].unit));
 
     const std::string texts[3] = {kVertex, "", kFragment};
     const std::string* const stages[3] = {&texts[0], &texts[1], &texts[2]};
     compiler::WarmDraw draw;
-    ASSERT_TRUE(compiler::CaptureWarmDraw(stages, array, 6, &draw));
-    glUseProgram(0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    ASSERT_TRUE(compiler::CaptureWarmDraw(stages, host.array, 6, &draw));
+    host.Unbind();
 
     platform::SharedGLContext* own = platform::CreateSharedGLContext(false);
     ASSERT_NE(own, nullptr);
@@ -155,13 +176,7 @@ TEST_F(WarmReplayTest, EachUnitIsDrawnWithTheFormatAndSamplerStateCaptured) {
         }
     EXPECT_EQ(error, static_cast<GLenum>(GL_NO_ERROR));
 
-    glDeleteVertexArrays(1, &array);
-    glDeleteBuffers(1, &buffer);
-    glDeleteProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(1, &target);
+    host.Release();
     glDeleteTextures(3, textures);
     EXPECT_EQ(noxtest::CountGLObjects(), before);
 }
@@ -169,29 +184,7 @@ TEST_F(WarmReplayTest, EachUnitIsDrawnWithTheFormatAndSamplerStateCaptured) {
 TEST_F(WarmReplayTest, AFrameWaitsForItsHandedDrawsUntilTheyAreMadeOrTheThreadStops) {
     compiler::CompileThread* thread = compiler::CompileThread::Acquire();
     if (!thread) GTEST_SKIP() << "no shared context here";
-    GLuint target = 0, framebuffer = 0;
-    glGenTextures(1, &target);
-    glBindTexture(GL_TEXTURE_2D, target);
-    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 8, 8);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-    const GLuint vs = Compile(GL_VERTEX_SHADER, kVertex), fs = Compile(GL_FRAGMENT_SHADER, kFragment);
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glUseProgram(program);
-    GLuint array = 0, buffer = 0;
-    glGenVertexArrays(1, &array);
-    glBindVertexArray(array);
-    glGenBuffers(1, &buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glBufferData(GL_ARRAY_BUFFER, 120, nullptr, GL_STATIC_DRAW);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<const void*>(8));
-    glBindVertexArray(0);
+    const HostDraw host(GL_RGBA8);
 
     // Each draw with texts of its own (a comment apart): a program new to the lanes each time.
     int made = 0;
@@ -199,7 +192,7 @@ TEST_F(WarmReplayTest, AFrameWaitsForItsHandedDrawsUntilTheyAreMadeOrTheThreadSt
         const std::string texts[3] = {kVertex, "", std::string(kFragment) + "// " + std::to_string(made++) + "\n"};
         const std::string* const stages[3] = {&texts[0], &texts[1], &texts[2]};
         bool requested = false;
-        return thread->WarmDrawDone(stages, array, 6, false, &requested, pending);
+        return thread->WarmDrawDone(stages, host.array, 6, false, &requested, pending);
     };
     const auto bound = std::chrono::seconds(60);
     // Made: the wait ends with them.
@@ -219,19 +212,11 @@ TEST_F(WarmReplayTest, AFrameWaitsForItsHandedDrawsUntilTheyAreMadeOrTheThreadSt
         compiler::AwaitDraws(*last, bound);
         waited = std::chrono::steady_clock::now() - t0;
     });
-    glUseProgram(0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    host.Unbind();
     compiler::CompileThread::Release(thread);
     frame.join();
     EXPECT_LT(waited, bound / 2);
-
-    glDeleteVertexArrays(1, &array);
-    glDeleteBuffers(1, &buffer);
-    glDeleteProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(1, &target);
+    host.Release();
 }
 
 }  // namespace
