@@ -103,6 +103,7 @@ bool QuietTiles::Classify(const TileFrame& f, const ffglex::FFGLScreenQuad& quad
         // The key's lower edge less two 8-bit steps: a filtered read of opaque texels rounds its
         // colour by at most half a step.
         s.Set("lumaQuiet", f.lumaKey - 0.04f - 2.0f / 255.0f);
+        s.Set("zero", 0.0f);
     });
     RunOrWarmPass(warm, class_, g->cls, quad, {{"coverTex", g->cover.texture, 0}}, [&](ffglex::FFGLShader& s) {
         s.Set("tileUV", tu, tv);
@@ -116,6 +117,11 @@ bool QuietTiles::Classify(const TileFrame& f, const ffglex::FFGLScreenQuad& quad
 GLuint QuietTiles::ClassTexture(int w, int h) const {
     const Grid* g = Find(w, h);
     return g ? g->cls.texture : 0;
+}
+
+GLuint QuietTiles::CoverTexture(int w, int h) const {
+    const Grid* g = Find(w, h);
+    return g ? g->cover.texture : 0;
 }
 
 GLuint QuietTiles::AnyClassTexture() const {

@@ -95,6 +95,8 @@ public:
     // tiled programs always sample one, so drivers build their code once.
     GLuint ClassTexture(int w, int h) const;
     GLuint AnyClassTexture() const;
+    // The cover grid of a w x h target (0 when there is none), for checks of the cover pass.
+    GLuint CoverTexture(int w, int h) const;
 
     // Draws the bound `program`, in one instanced draw of a quad per tile (tile_quads.glsl), on
     // the tiles of class `mode` (1 live, 2 quiet, 3 quiet and still, 4 quiet and not still) of the
