@@ -30,7 +30,7 @@ int SweepSteps(const TileFrame& f, int tile) {
 }  // namespace
 
 int QuietTiles::TileSize(int w, int h) {
-    const double side = std::sqrt(static_cast<double>(std::max(w, 1)) * std::max(h, 1) / 400.0);
+    const double side = std::sqrt(static_cast<double>(std::max(w, 1)) * std::max(h, 1) / 2048.0);
     const int rounded = static_cast<int>(std::ceil(side / 16.0)) * 16;
     return std::min(128, std::max(32, rounded));
 }

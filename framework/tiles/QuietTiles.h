@@ -70,7 +70,9 @@ constexpr int kMaxTileSteps = 48;
 
 class QuietTiles {
 public:
-    // Tile side in pixels for a w x h target: about 400 tiles, a multiple of 16 from 32 to 128.
+    // Tile side in pixels for a w x h target: about 2048 tiles, a multiple of 16 from 32 to 128.
+    // Small tiles leave fewer pixels live beyond the reach of the person; the class pass pays for
+    // them, but far less (at 1920x1080, 32 pixels against 80 with about 400 tiles).
     static int TileSize(int w, int h);
 
     // Ahead of first use (the warm-up): starts both programs; true when something was started.
