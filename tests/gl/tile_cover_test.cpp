@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "GLTestContext.h"
-#include "framework/tiles/QuietTiles.h"
+#include "TilesFixture.h"
 
 namespace noxtest {
 namespace {
@@ -43,13 +42,11 @@ struct Case {
     const char* what;
 };
 
-class TileCoverTest : public GLTest {
+class TileCoverTest : public TilesTest {
 protected:
     void SetUp() override {
-        GLTest::SetUp();
-        ASSERT_TRUE(quad_.Initialise());
-        ASSERT_TRUE(tiles_.Start() || tiles_.Ready());
-        ASSERT_TRUE(tiles_.Collect());
+        TilesTest::SetUp();
+        if (HasFatalFailure()) return;
         glGenTextures(2, textures_);
         // A still displacement field: only the input decides here.
         const std::vector<float> still(8 * 8 * 4, 0.0f);
@@ -58,12 +55,6 @@ protected:
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glBindTexture(GL_TEXTURE_2D, 0);
     }
-    void TearDown() override {
-        tiles_.Clean();
-        quad_.Release();
-        glDeleteTextures(2, textures_);
-    }
-
     // Runs the cover pass on `input` (iw x ih, rgba) and counts the tiles whose verdict (covered,
     // not finite) differs from the rule.
     void Check(const Case& c, const std::vector<float>& input, const char* fill) {
@@ -139,9 +130,6 @@ protected:
     }
 
     static constexpr float kLumaKey = 0.12f;
-    zirod::QuietTiles tiles_;
-    ffglex::FFGLScreenQuad quad_;
-    GLuint textures_[2] = {0, 0};
 };
 
 TEST_F(TileCoverTest, EveryTileFollowsTheRuleAtTheEndsOfItsTexelRange) {
