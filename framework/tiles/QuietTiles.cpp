@@ -30,7 +30,7 @@ int SweepSteps(const TileFrame& f, int tile) {
 }  // namespace
 
 int QuietTiles::TileSize(int w, int h) {
-    const double side = std::sqrt(static_cast<double>(std::max(w, 1)) * std::max(h, 1) / 400.0);
+    const double side = std::sqrt(static_cast<double>(std::max(w, 1)) * std::max(h, 1) / 2048.0);
     const int rounded = static_cast<int>(std::ceil(side / 16.0)) * 16;
     return std::min(128, std::max(32, rounded));
 }
@@ -103,6 +103,7 @@ bool QuietTiles::Classify(const TileFrame& f, const ffglex::FFGLScreenQuad& quad
         // The key's lower edge less two 8-bit steps: a filtered read of opaque texels rounds its
         // colour by at most half a step.
         s.Set("lumaQuiet", f.lumaKey - 0.04f - 2.0f / 255.0f);
+        s.Set("zero", 0.0f);
     });
     RunOrWarmPass(warm, class_, g->cls, quad, {{"coverTex", g->cover.texture, 0}}, [&](ffglex::FFGLShader& s) {
         s.Set("tileUV", tu, tv);
@@ -116,6 +117,11 @@ bool QuietTiles::Classify(const TileFrame& f, const ffglex::FFGLScreenQuad& quad
 GLuint QuietTiles::ClassTexture(int w, int h) const {
     const Grid* g = Find(w, h);
     return g ? g->cls.texture : 0;
+}
+
+GLuint QuietTiles::CoverTexture(int w, int h) const {
+    const Grid* g = Find(w, h);
+    return g ? g->cover.texture : 0;
 }
 
 GLuint QuietTiles::AnyClassTexture() const {

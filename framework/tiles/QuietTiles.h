@@ -70,7 +70,9 @@ constexpr int kMaxTileSteps = 48;
 
 class QuietTiles {
 public:
-    // Tile side in pixels for a w x h target: about 400 tiles, a multiple of 16 from 32 to 128.
+    // Tile side in pixels for a w x h target: about 2048 tiles, a multiple of 16 from 32 to 128.
+    // Small tiles leave fewer pixels live beyond the reach of the person; the class pass pays for
+    // them, but far less (at 1920x1080, 32 pixels against 80 with about 400 tiles).
     static int TileSize(int w, int h);
 
     // Ahead of first use (the warm-up): starts both programs; true when something was started.
@@ -95,6 +97,8 @@ public:
     // tiled programs always sample one, so drivers build their code once.
     GLuint ClassTexture(int w, int h) const;
     GLuint AnyClassTexture() const;
+    // The cover grid of a w x h target (0 when there is none), for checks of the cover pass.
+    GLuint CoverTexture(int w, int h) const;
 
     // Draws the bound `program`, in one instanced draw of a quad per tile (tile_quads.glsl), on
     // the tiles of class `mode` (1 live, 2 quiet, 3 quiet and still, 4 quiet and not still) of the

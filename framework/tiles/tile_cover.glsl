@@ -17,9 +17,24 @@ uniform vec2 maxUV;
 uniform vec2 tileUV;  // one tile in uv
 uniform int maskSource;
 uniform float lumaQuiet;
+uniform float zero;  // 0, which the compiler cannot fold: a product with it finds values that are not numbers
 uniform sampler2D physField;  // ba: the body's displacement, which the framework moves the look by
 uniform float stillLimit;     // a displacement no longer than this moves nothing; 1e30: none is read
 layout( location = 0 ) out vec4 fragColor;
+
+// Texels x .. x + 3 of row y into c, those past last read at last instead (an OR over them is the
+// same). Returns the sum of each times zero: 0 where every channel is a finite number, else NaN.
+// Precise: the compiler would take the sum of the texels first, which can overflow.
+vec4 readFour( int x, int y, int last, out vec4 c[ 4 ] )
+{
+	precise vec4 sum = vec4( 0.0 );
+	for( int i = 0; i < 4; ++i )
+	{
+		c[ i ] = texelFetch( inputTexture, ivec2( min( x + i, last ), y ), 0 );
+		sum += c[ i ] * zero;
+	}
+	return sum;
+}
 
 void main()
 {
@@ -31,30 +46,43 @@ void main()
 	vec2 hi = clamp( vec2( tile + 1 ) * tileUV * texels - 0.5, vec2( 0.0 ), texels - 1.0 );
 	ivec2 t0 = clamp( ivec2( floor( lo ) ) - 1, ivec2( 0 ), size - 1 );
 	ivec2 t1 = clamp( ivec2( floor( hi ) ) + 2, ivec2( 0 ), size - 1 );
+	// Four texels a step: llvmpipe pays more for a pass of the loop than for a texel read. The last
+	// step of a row reads its last texel again in place of those past it.
 	bool covered = false;
 	bool clear = false;
 	bool dark = false;
-	bool nonFinite = false;
-	for( int y = t0.y; y <= t1.y; ++y )
+	precise vec4 notNumbers = vec4( 0.0 );
+	vec4 c[ 4 ];
+	if( maskSource == 0 )
 	{
-		for( int x = t0.x; x <= t1.x; ++x )
+		for( int y = t0.y; y <= t1.y; ++y )
 		{
-			vec4 c = texelFetch( inputTexture, ivec2( x, y ), 0 );
-			nonFinite = nonFinite || any( isnan( c ) ) || any( isinf( c ) );
-			if( maskSource == 0 )
+			for( int x = t0.x; x <= t1.x; x += 4 )
 			{
-				covered = covered || !( c.a <= 0.0 );
-			}
-			else
-			{
-				bool isClear = c == vec4( 0.0 );
-				bool isDark = c.a == 1.0 && dot( c.rgb, vec3( 0.299, 0.587, 0.114 ) ) <= lumaQuiet;
-				clear = clear || isClear;
-				dark = dark || isDark;
-				covered = covered || !( isClear || isDark );
+				notNumbers += readFour( x, y, t1.x, c );
+				covered = covered || !all( lessThanEqual( vec4( c[ 0 ].a, c[ 1 ].a, c[ 2 ].a, c[ 3 ].a ), vec4( 0.0 ) ) );
 			}
 		}
 	}
+	else
+	{
+		for( int y = t0.y; y <= t1.y; ++y )
+		{
+			for( int x = t0.x; x <= t1.x; x += 4 )
+			{
+				notNumbers += readFour( x, y, t1.x, c );
+				for( int i = 0; i < 4; ++i )
+				{
+					bool isClear = c[ i ] == vec4( 0.0 );
+					bool isDark = c[ i ].a == 1.0 && dot( c[ i ].rgb, vec3( 0.299, 0.587, 0.114 ) ) <= lumaQuiet;
+					clear = clear || isClear;
+					dark = dark || isDark;
+					covered = covered || !( isClear || isDark );
+				}
+			}
+		}
+	}
+	bool nonFinite = any( isnan( notNumbers ) );
 	covered = covered || ( clear && dark ) || nonFinite;
 
 	// The displacement field covers the picture (uv 0..1) and is read filtered at clamped points;

@@ -7,8 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "GLTestContext.h"
-#include "framework/tiles/QuietTiles.h"
+#include "TilesFixture.h"
 
 namespace noxtest {
 namespace {
@@ -22,24 +21,16 @@ struct Tile {
     int t0, t1;  // the reach part in 255ths
 };
 
-class TileClassTest : public GLTest {
+class TileClassTest : public TilesTest {
 protected:
     void SetUp() override {
-        GLTest::SetUp();
-        ASSERT_TRUE(quad_.Initialise());
-        ASSERT_TRUE(tiles_.Start() || tiles_.Ready());
-        ASSERT_TRUE(tiles_.Collect());
+        TilesTest::SetUp();
+        if (HasFatalFailure()) return;
         tiles_.PrepareGrids(W, H);
         ASSERT_TRUE(tiles_.HasGrids(W, H));
         input_.assign(static_cast<size_t>(W) * H * 4, 0.0f);
         phys_.assign(static_cast<size_t>(kFieldW) * kFieldH * 4, 0.0f);
     }
-    void TearDown() override {
-        tiles_.Clean();
-        quad_.Release();
-        glDeleteTextures(2, textures_);
-    }
-
     // An opaque white block of pixels x0..x1, y0..y1 (y up) in the input.
     void Person(int x0, int x1, int y0, int y1) {
         for (int y = y0; y <= y1; ++y)
@@ -83,10 +74,7 @@ protected:
 
     static const Tile& At(const std::vector<Tile>& t, int col, int row) { return t[static_cast<size_t>(row) * kCols + col]; }
 
-    zirod::QuietTiles tiles_;
-    ffglex::FFGLScreenQuad quad_;
     std::vector<float> input_, phys_;
-    GLuint textures_[2] = {0, 0};
 };
 
 TEST_F(TileClassTest, ATrailReachesDownstreamTilesFromThePartOfItsReachWhereThePersonIs) {
