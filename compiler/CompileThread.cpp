@@ -84,6 +84,8 @@ struct Worker {
     // `bySize`: a new program goes to the lane with the least program text before it, not the
     // fewest draws.
     std::size_t LaneFor(const std::string& texts, bool bySize);
+    // Puts a warm draw on its program's lane and wakes the lanes; with the mutex held.
+    void Queue(std::shared_ptr<WarmDraw> draw, bool bySize);
 
     void Run();
     void RunLane(Lane& lane);
@@ -259,6 +261,16 @@ void Worker::Run() {
         glFinish();
         platform::ReleaseSharedGLContextCurrent(context);
     }
+}
+
+void Worker::Queue(std::shared_ptr<WarmDraw> draw, bool bySize) {
+    warmQueued.push_back(draw->key);
+    // Every draw of one program on one lane, in the order asked: its twin there has the code of
+    // the states before, as the host's program will have.
+    Lane& lane = *lanes[LaneFor(ProgramTexts(*draw), bySize)];
+    lane.bytes += ProgramBytes(*draw);
+    lane.queue.push_back(std::move(draw));
+    wake.notify_all();
 }
 
 std::size_t Worker::LaneFor(const std::string& texts, bool bySize) {
@@ -460,19 +472,13 @@ bool CompileThread::WarmDrawDone(const std::string* const stages[3], GLuint vert
     std::lock_guard<std::mutex> lock(w.mutex);
     if (Contains(w.warmDone, draw->key)) return true;
     if (Contains(w.warmQueued, draw->key)) return false;
-    w.warmQueued.push_back(draw->key);
-    // Every draw of one program on one lane, in the order asked: its twin there has the code of
-    // the states before, as the host's program will have.
-    const std::size_t lane = w.LaneFor(ProgramTexts(*draw), await != nullptr);
     if (await) {
         if (!*await) *await = std::make_shared<DrawsPending>();
         std::lock_guard<std::mutex> count((*await)->mutex);
         ++(*await)->left;
         draw->pending = *await;
     }
-    w.lanes[lane]->bytes += ProgramBytes(*draw);
-    w.lanes[lane]->queue.push_back(std::move(draw));
-    w.wake.notify_all();
+    w.Queue(std::move(draw), await != nullptr);
     return false;
 }
 
@@ -499,11 +505,7 @@ void CompileThread::ProbeCache(const std::string& tag) {
     probe_->left = 1;
     draw->pending = probe_;
     std::lock_guard<std::mutex> lock(w.mutex);
-    w.warmQueued.push_back(draw->key);
-    Worker::Lane& lane = *w.lanes[w.LaneFor(ProgramTexts(*draw), true)];
-    lane.bytes += ProgramBytes(*draw);
-    lane.queue.push_back(std::move(draw));
-    w.wake.notify_all();
+    w.Queue(std::move(draw), true);
 }
 
 bool CompileThread::CacheHeldProbe() const {
