@@ -166,7 +166,8 @@ private:
     void PrepareFirstGrid(const FrameSizes& sizes, MainTarget target);
     std::vector<zirod::WarmStep> RenderScaleSteps();
     std::vector<zirod::WarmStep> BlitSteps();
-    std::vector<zirod::WarmStep> MainProgramSteps();
+    std::vector<zirod::WarmStep> MainProgramSteps(bool tiled);
+    std::function<zirod::WarmResult()> WarmScopeStep(int k, int own, bool folded);
     std::vector<zirod::WarmStep> TileSteps();
     // Warm draws of `program` into the host's framebuffer or our own targets, with each input a
     // frame may bind (the host's texture, one of our own targets): Skipped when it cannot draw

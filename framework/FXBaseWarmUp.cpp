@@ -43,9 +43,10 @@ void FXBase::BuildWarmPlan() {
     warmPlan_.Clear();
     warmPlan_.Add(RenderScaleSteps());
     warmPlan_.Add(BlitSteps());
-    warmPlan_.Add(debris_.WarmSteps(&debrisWarm_, autoMaterialPreset));
-    warmPlan_.Add(MainProgramSteps());
     warmPlan_.Add(TileSteps());
+    warmPlan_.Add(MainProgramSteps(true));
+    warmPlan_.Add(debris_.WarmSteps(&debrisWarm_, autoMaterialPreset));
+    warmPlan_.Add(MainProgramSteps(false));
     warmPlan_.Add(fields_.WarmSteps(&fieldWarm_));
 }
 
@@ -191,39 +192,34 @@ WarmResult FXBase::WarmMain(ffglex::FFGLShader& program, bool own) {
     return WarmResult::Worked;
 }
 
-std::vector<WarmStep> FXBase::MainProgramSteps() {
+// Each scope program collected and drawn into the host's framebuffer, then into the effect layer
+// (every own target has its format): drivers build the code of such a large program at its first
+// draw for each kind of framebuffer. From then on the frames with that kind of framebuffer use it.
+// The folded ones in the same way.
+std::function<WarmResult()> FXBase::WarmScopeStep(int k, int own, bool folded) {
+    return [this, k, own, folded]() {
+        ffglex::FFGLShader& program = folded ? foldedMain_[k] : scopeMain_[k];
+        bool& warmed = folded ? foldedMainWarm_[k][own] : scopeMainWarm_[k][own];
+        if (warmed) return WarmResult::Skipped;
+        const WarmResult collected =
+            CollectStarted(program, [this, k, folded]() { return CollectScopeProgram(k, folded); });
+        if (collected != WarmResult::Worked) return collected;
+        const WarmResult drawn = WarmMain(program, own == 1);
+        if (drawn != WarmResult::Worked) return drawn;
+        warmed = true;
+        return WarmResult::Worked;
+    };
+}
+
+// With `tiled` the programs a settled frame draws with besides its scope program: the quiet
+// programs and the folded scope programs. They come ahead of the debris layer's steps, so that
+// the frames are drawn tiled early; the other scope programs and the general one after them.
+std::vector<WarmStep> FXBase::MainProgramSteps(bool tiled) {
     std::vector<WarmStep> steps;
     // Folded programs exist for tiled scopes only ("Full Frame", k = 0, draws in one piece).
     const bool folding = lookReach_ && !foldConstants_.empty();
-    // The main program built once per Scope / Mask_Source choice, and the quiet program.
-    for (int k = 0; k < kScopePrograms; ++k)
-        steps.push_back({std::string("main: start ") + kScopeNames[k] + " program", true, [this, k]() {
-                             ffglex::FFGLShader& program = scopeMain_[k];
-                             if (program.IsReady() || program.IsStarted()) return WarmResult::Skipped;
-                             return Did(program.Start(TileVertexText(), ScopeProgramText(k), "main"));
-                         },
-                         true});
-    // The tiled scope programs with the fold constants as constants, both in one step: starting
-    // only hands the texts to the driver.
-    if (folding)
-        steps.push_back({"main: start folded programs", true, [this]() {
-                             bool started = false;
-                             for (int k = 1; k < kScopePrograms; ++k) {
-                                 ffglex::FFGLShader& program = foldedMain_[k];
-                                 if (program.IsReady() || program.IsStarted()) continue;
-                                 started = program.Start(TileVertexText(), ScopeProgramText(k, true), "main folded") ||
-                                           started;
-                             }
-                             return Did(started);
-                         },
-                         true});
-    // The general program, which draws while Studio 3D is on (and for values no built program has).
-    steps.push_back({"main: start general program", true, [this]() {
-                         if (shader.IsReady() || shader.IsStarted()) return WarmResult::Skipped;
-                         return Did(shader.Start(ffglqs::EffectVertexShader(), GetFragmentText(), "main"));
-                     },
-                     true});
-    if (lookReach_)
+    if (tiled) {
+        if (!lookReach_) return steps;
         steps.push_back({"main: start quiet programs", true, [this, folding]() {
                              bool started = false;
                              for (int kind = 0; kind < kQuietPrograms; ++kind) {
@@ -236,7 +232,67 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
                              return Did(started);
                          },
                          true});
-
+        // The tiled scope programs with the fold constants as constants, both in one step:
+        // starting only hands the texts to the driver.
+        if (folding)
+            steps.push_back({"main: start folded programs", true, [this]() {
+                                 bool started = false;
+                                 for (int k = 1; k < kScopePrograms; ++k) {
+                                     ffglex::FFGLShader& program = foldedMain_[k];
+                                     if (program.IsReady() || program.IsStarted()) continue;
+                                     started =
+                                         program.Start(TileVertexText(), ScopeProgramText(k, true), "main folded") ||
+                                         started;
+                                 }
+                                 return Did(started);
+                             },
+                             true});
+        for (int own = 0; own < 2; ++own)
+            // The quiet programs in one step: each is a small program.
+            steps.push_back({std::string("main: quiet programs into ") + (own ? "our own targets" : "the host's framebuffer"),
+                             false, [this, own]() {
+                                 WarmResult result = WarmResult::Skipped;
+                                 for (int kind = 0; kind < kQuietPrograms; ++kind) {
+                                     if (quietWarm_[kind][own]) continue;
+                                     const WarmResult collected =
+                                         CollectStarted(quietMain_[kind], [this, kind]() { return CollectQuietProgram(kind); });
+                                     if (collected == WarmResult::Waiting) return collected;
+                                     const WarmResult drawn =
+                                         collected == WarmResult::Worked ? WarmMain(quietMain_[kind], own == 1) : collected;
+                                     if (drawn == WarmResult::Waiting) result = drawn;
+                                     if (drawn != WarmResult::Worked) continue;
+                                     quietWarm_[kind][own] = true;
+                                     if (result != WarmResult::Waiting) result = WarmResult::Worked;
+                                 }
+                                 return result;
+                             }});
+        if (folding)
+            for (int own = 0; own < 2; ++own)
+                for (int k = 1; k < kScopePrograms; ++k)
+                    steps.push_back({std::string("main: folded ") + kScopeNames[k] + " program into " +
+                                         (own ? "our own targets" : "the host's framebuffer"),
+                                     false, WarmScopeStep(k, own, true)});
+        return steps;
+    }
+    // The main program built once per Scope / Mask_Source choice.
+    for (int k = 0; k < kScopePrograms; ++k)
+        steps.push_back({std::string("main: start ") + kScopeNames[k] + " program", true, [this, k]() {
+                             ffglex::FFGLShader& program = scopeMain_[k];
+                             if (program.IsReady() || program.IsStarted()) return WarmResult::Skipped;
+                             return Did(program.Start(TileVertexText(), ScopeProgramText(k), "main"));
+                         },
+                         true});
+    // The general program, which draws while Studio 3D is on (and for values no built program has).
+    steps.push_back({"main: start general program", true, [this]() {
+                         if (shader.IsReady() || shader.IsStarted()) return WarmResult::Skipped;
+                         return Did(shader.Start(ffglqs::EffectVertexShader(), GetFragmentText(), "main"));
+                     },
+                     true});
+    for (int own = 0; own < 2; ++own)
+        for (int k = 0; k < kScopePrograms; ++k)
+            steps.push_back({std::string("main: ") + kScopeNames[k] + " program into " +
+                                 (own ? "our own targets" : "the host's framebuffer"),
+                             false, WarmScopeStep(k, own, false)});
     // The general main program into our own targets (any pooled target: they share a format).
     steps.push_back({"main: general program into our own targets", false, [this]() {
                          const WarmResult collected = CollectStarted(shader, [this]() { return CollectGeneralProgram(); });
@@ -263,50 +319,6 @@ std::vector<WarmStep> FXBase::MainProgramSteps() {
                              glUseProgram(0);
                              return WarmResult::Worked;
                          }});
-    // Each scope program collected and drawn into the host's framebuffer, then each into the
-    // effect layer (every own target has its format): drivers build the code of such a large
-    // program at its first draw for each kind of framebuffer. From then on the frames with that
-    // kind of framebuffer use it. The folded ones follow in the same way.
-    auto warmScope = [this](int k, int own, bool folded) {
-        return [this, k, own, folded]() {
-            ffglex::FFGLShader& program = folded ? foldedMain_[k] : scopeMain_[k];
-            bool& warmed = folded ? foldedMainWarm_[k][own] : scopeMainWarm_[k][own];
-            if (warmed) return WarmResult::Skipped;
-            const WarmResult collected =
-                CollectStarted(program, [this, k, folded]() { return CollectScopeProgram(k, folded); });
-            if (collected != WarmResult::Worked) return collected;
-            const WarmResult drawn = WarmMain(program, own == 1);
-            if (drawn != WarmResult::Worked) return drawn;
-            warmed = true;
-            return WarmResult::Worked;
-        };
-    };
-    for (int folded = 0; folded < (folding ? 2 : 1); ++folded)
-        for (int own = 0; own < 2; ++own)
-            for (int k = folded; k < kScopePrograms; ++k)
-                steps.push_back({std::string("main: ") + (folded ? "folded " : "") + kScopeNames[k] + " program into " +
-                                     (own ? "our own targets" : "the host's framebuffer"),
-                                 false, warmScope(k, own, folded == 1)});
-    if (lookReach_)
-        for (int own = 0; own < 2; ++own)
-            // The quiet programs in one step: each is a small program.
-            steps.push_back({std::string("main: quiet programs into ") + (own ? "our own targets" : "the host's framebuffer"),
-                             false, [this, own]() {
-                                 WarmResult result = WarmResult::Skipped;
-                                 for (int kind = 0; kind < kQuietPrograms; ++kind) {
-                                     if (quietWarm_[kind][own]) continue;
-                                     const WarmResult collected =
-                                         CollectStarted(quietMain_[kind], [this, kind]() { return CollectQuietProgram(kind); });
-                                     if (collected == WarmResult::Waiting) return collected;
-                                     const WarmResult drawn =
-                                         collected == WarmResult::Worked ? WarmMain(quietMain_[kind], own == 1) : collected;
-                                     if (drawn == WarmResult::Waiting) result = drawn;
-                                     if (drawn != WarmResult::Worked) continue;
-                                     quietWarm_[kind][own] = true;
-                                     if (result != WarmResult::Waiting) result = WarmResult::Worked;
-                                 }
-                                 return result;
-                             }});
     return steps;
 }
 
