@@ -534,6 +534,11 @@ void FFGLShader::AwaitHandedDraws() {
     entry_->awaited.reset();
 }
 
+bool FFGLShader::HandedDrawsMade() const {
+    if (!program_ || !entry_ || !entry_->awaited) return true;
+    return compiler::AwaitDraws(*entry_->awaited, std::chrono::milliseconds(0));
+}
+
 GLint FFGLShader::FindUniform(const char* name) {
     const GLuint program = program_ ? program_ : startedProgram_;
     if (!program || !name) return -1;

@@ -58,6 +58,9 @@ public:
     // frame's draw of a program a FirstFrameHandOver may hand over calls it: it also notes that
     // the program has been drawn here.
     void AwaitHandedDraws();
+    // Whether the warm draws of it handed over under a FirstFrameHandOver are all made; never
+    // waits. True when none were handed over.
+    bool HandedDrawsMade() const;
 
     bool IsReady() const { return program_ != 0; }
     GLuint GetGLID() const { return program_; }

@@ -171,6 +171,13 @@ FFResult FXBase::Init() {
               (historyCount <= 0 || history_.Compile()) &&
               fields_.CompilePhysics() && fields_.CompileStabilise() && fields_.CompileSmoothing() &&
               (!genericInertia || fields_.CompileInertia());
+    // With a compile thread the tiles' programs and the quiet one start now, so that the first
+    // frame can hand their draws over with its own and the next frames draw tiled
+    // (HandFirstTiles).
+    if (ok && compileThread_ && lookReach_) {
+        tiles_.Start();
+        quietMain_[0].Start(TileVertexText(), QuietProgramText(0), QuietRole(0));
+    }
     return ok ? ffgl::FF_SUCCESS : ffgl::FF_FAIL;
 }
 
@@ -203,6 +210,7 @@ void FXBase::Clean() {
     blitFailed_ = false;
     warmFrames_ = 0;
     firstFrameHanded_ = false;
+    firstTiles_ = FirstTiles{};
     warmHostW_ = warmHostH_ = 0;
     warmPlan_.Restart();
     // Last: the programs above were given back first, so the thread has nothing of ours left.
@@ -307,7 +315,7 @@ FFResult FXBase::Render(ProcessOpenGLStruct* process) {
     if (target == MainTarget::EffectLayer) DebrisStage(sizes);
 
     // Work a later parameter change would otherwise pay for in its frame.
-    WarmUp(sizes, input, currentInput, maxU, maxV);
+    WarmUp(sizes, input, maxU, maxV);
 
     // Hosts expect the context back in its default state, unit 0 active included.
     glActiveTexture(GL_TEXTURE0);
@@ -436,6 +444,7 @@ void FXBase::MainPass(const FrameSizes& sizes, MainTarget target, GLuint inputTe
             // Quiet tiles where nothing moves the look draw with the still quiet program when it
             // may draw this frame, the others with the quiet program.
             use(quiet);
+            quiet.AwaitHandedDraws();
             QuietTiles::DrawTiles(quiet, stillQuietThisFrame_ ? 4 : 2, tw, th, quad);
             if (stillQuietThisFrame_) {
                 use(quietMain_[1]);
@@ -511,9 +520,14 @@ bool FXBase::ClassifyTiles(const FrameSizes& sizes, MainTarget target, GLuint in
     // drawn in one piece.
     const int k = ScopeProgramIndex();
     if (!lookReach_ || k < 1 || &MainProgram(target) != &scopeMain_[k]) return false;
-    if (!quietMain_[0].IsReady() || !quietWarm_[0][target == MainTarget::Host ? 0 : 1] || !tiles_.Ready() ||
-        !tilesWarm_)
-        return false;
+    const int own = target == MainTarget::Host ? 0 : 1;
+    const bool warmed = quietWarm_[0][own] && tilesWarm_;
+    // Until the warm-up has drawn them with every input, the tiles' programs draw into the host's
+    // framebuffer as the first frame handed them over, once those draws are made.
+    const bool asFirst = !warmed && own == 0 && firstTiles_.scopeProgram == k &&
+                         firstTiles_.hostInput == hostInput && tiles_.HandedDrawsMade() &&
+                         quietMain_[0].HandedDrawsMade();
+    if (!quietMain_[0].IsReady() || !tiles_.Ready() || !(warmed || asFirst)) return false;
     // A 2 x 2 block of pixels, whose neighbours' values the driver reads for its texture reads,
     // lies within one tile only when the target's origin is even.
     if (target == MainTarget::Host && ((sizes.hostX | sizes.hostY) & 1)) return false;
@@ -534,7 +548,6 @@ bool FXBase::ClassifyTiles(const FrameSizes& sizes, MainTarget target, GLuint in
     }
     const bool classified = tiles_.Classify(f, quad);
     // An effect without fold constants has no folded programs: its own stand in for them.
-    const int own = target == MainTarget::Host ? 0 : 1;
     const bool folding = !foldConstants_.empty();
     const bool holds = classified && f.reach.constantsHold &&
                        (!folding || (foldedMain_[k].IsReady() && foldedMainWarm_[k][own] && quietMain_[2].IsReady() &&

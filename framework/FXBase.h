@@ -152,8 +152,7 @@ private:
     // frame on, so that the frame that first needs a program or target pays nothing; again for the
     // new sizes after the host's size changes. Once the plan has run out it does nothing.
     // Defined with the steps of FXBase's own rooms in FXBaseWarmUp.cpp.
-    void WarmUp(const FrameSizes& sizes, const FFGLTextureStruct& input, GLuint inputTexture, float maxU,
-                float maxV);
+    void WarmUp(const FrameSizes& sizes, const FFGLTextureStruct& input, float maxU, float maxV);
     void BuildWarmPlan();
     // Before the first frame's stages (once per GL initialisation): where the compile thread's
     // lanes are idle and their code serves this context too, a warm draw of every pass the frame
@@ -162,6 +161,7 @@ private:
     // finds the code built. Changes no pixel.
     void HandFirstFrame(const FrameSizes& sizes, const FFGLTextureStruct& input, float maxU, float maxV,
                         const FieldParams& fieldParams);
+    void HandFirstTiles(const FrameSizes& sizes, GLuint current, bool hostInput, float maxU, float maxV);
     // The tile grid a frame drawn in one piece binds, made by the first frame that needs it.
     void PrepareFirstGrid(const FrameSizes& sizes, MainTarget target);
     std::vector<zirod::WarmStep> RenderScaleSteps();
@@ -209,13 +209,20 @@ private:
     struct WarmFrame {
         FrameSizes sizes;
         FFGLTextureStruct input = {};
-        GLuint current = 0;
         float maxU = 1.0f, maxV = 1.0f;
     } warm_;
     AnalysisFields::WarmArgs fieldWarm_;
     DebrisLayer::WarmArgs debrisWarm_;
     int warmFrames_ = 0;
     bool firstFrameHanded_ = false;  // HandFirstFrame ran since GL initialisation
+    // The tiles' draws the first frame handed over with its own (HandFirstTiles): for this scope
+    // program and this kind of input, into the host's framebuffer. Until the warm-up has drawn the
+    // tiles' programs with every input, frames like the first draw tiled with these.
+    struct FirstTiles {
+        int scopeProgram = -1;
+        bool hostInput = false;
+    };
+    FirstTiles firstTiles_;
     int warmHostW_ = 0, warmHostH_ = 0;  // the host size the warm-up prepared for
     // The main program built once per Scope / Mask_Source choice ("Full Frame", "Person" with
     // "Alpha", "Person" with "Luma Key"), with those values and Studio 3D off as constants: drivers

@@ -18,6 +18,7 @@ namespace zirod {
 namespace {
 // The render scale options: "Auto", "Full", "75%", "50%".
 constexpr float kScaleOptions[4] = {0.0f, 1.0f, 2.0f, 3.0f};
+const char* const kScaleNames[4] = {"Auto", "Full", "75%", "50%"};
 // Frames before the warm-up starts: the first frame already pays for its own targets and code.
 constexpr int kWarmFirstFrame = 2;
 // Scope and Mask_Source of each scope program as the parameters hold them, and its name.
@@ -50,8 +51,7 @@ void FXBase::BuildWarmPlan() {
     warmPlan_.Add(fields_.WarmSteps(&fieldWarm_));
 }
 
-void FXBase::WarmUp(const FrameSizes& sizes, const FFGLTextureStruct& input, GLuint inputTexture, float maxU,
-                    float maxV) {
+void FXBase::WarmUp(const FrameSizes& sizes, const FFGLTextureStruct& input, float maxU, float maxV) {
     if (warmPlan_.Size() == 0) BuildWarmPlan();
     // A new host size calls for targets of new sizes: they are prepared again.
     if (sizes.hostW != warmHostW_ || sizes.hostH != warmHostH_) {
@@ -70,7 +70,6 @@ void FXBase::WarmUp(const FrameSizes& sizes, const FFGLTextureStruct& input, GLu
 
     warm_.sizes = sizes;
     warm_.input = input;
-    warm_.current = inputTexture;
     warm_.maxU = maxU;
     warm_.maxV = maxV;
     fieldWarm_.inputs[0] = input.Handle;
@@ -110,34 +109,53 @@ void FXBase::HandFirstFrame(const FrameSizes& sizes, const FFGLTextureStruct& in
         fields_.PrepareFirstInput(input, sizes.scale, sizes.renderW, sizes.renderH, motionReveal, fieldParams);
     // The main pass into the host's framebuffer, when the frame will draw it there (no debris
     // layer, no scaled output: those choices make targets of their own, which the frame does).
-    if (!DebrisWanted(ReadParamOr("Material", 0.0f), ReadParamOr("Debris", 0.0f)) && sizes.scale >= 0.999f) {
+    const bool intoHost =
+        !DebrisWanted(ReadParamOr("Material", 0.0f), ReadParamOr("Debris", 0.0f)) && sizes.scale >= 0.999f;
+    if (intoHost) {
         PrepareFirstGrid(sizes, MainTarget::Host);
         MainPass(sizes, MainTarget::Host, current, maxU, maxV, false, true, &MainProgram(MainTarget::Host));
     }
     fields_.HandFirstDraws(input, current, maxU, maxV, fieldParams, stepDt, sizes.inertiaPreWanted, sizes.hostW,
                            sizes.hostH, quad);
+    // Last, behind the draws the first frame waits for: the tiles' draws, which the next frames
+    // use once they are made.
+    if (intoHost) HandFirstTiles(sizes, current, current == input.Handle, maxU, maxV);
     glViewport(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH);
+}
+
+void FXBase::HandFirstTiles(const FrameSizes& sizes, GLuint current, bool hostInput, float maxU, float maxV) {
+    // The cover and class passes and the quiet program, started at GL initialisation, for the
+    // frame's scope, input and target, as ClassifyTiles will draw them.
+    const int k = ScopeProgramIndex();
+    if (!lookReach_ || k < 1 || &MainProgram(MainTarget::Host) != &scopeMain_[k] || !tiles_.Collect() ||
+        !CollectQuietProgram(0))
+        return;
+    TileFrame f = TileFrameFor(sizes, MainTarget::Host, current, maxU, maxV, k);
+    f.reach = LookReach{};
+    tiles_.Classify(f, quad, true);
+    MainPass(sizes, MainTarget::Host, current, maxU, maxV, false, true, &quietMain_[0]);
+    firstTiles_ = FirstTiles{k, hostInput};
 }
 
 std::vector<WarmStep> FXBase::RenderScaleSteps() {
     // Each render scale's targets: the pooled one at its render size, the stabilised pair and the
-    // tile grids. Allocations only: one frame for all four.
-    return {{"render scales: targets", true, [this]() {
-                 const FrameSizes& sizes = warm_.sizes;
-                 bool worked = false;
-                 for (int k = 0; k < 4; ++k) {
-                     const FrameSizes other =
-                         ComputeFrameSizes(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH, kScaleOptions[k],
-                                           currentViewport.width, currentViewport.height, genericInertia);
-                     worked = fields_.PrepareStabilised(warm_.input, other.scale, other.renderW, other.renderH) ||
-                              worked;
-                     const RenderTarget* held = PoolTarget(warmScaled_[k]);
-                     if (!held || held->width != other.renderW || held->height != other.renderH)
-                         worked = PoolAcquire(warmScaled_[k], other.renderW, other.renderH) || worked;
-                     if (lookReach_) worked = tiles_.PrepareGrids(other.renderW, other.renderH) || worked;
-                 }
-                 return Did(worked);
-             }}};
+    // tile grids. Allocations only, one scale a frame: all four at 1920x1080 cost as much as a
+    // quarter of a frame.
+    std::vector<WarmStep> steps;
+    for (int k = 0; k < 4; ++k)
+        steps.push_back({std::string("render scales: targets of ") + kScaleNames[k], true, [this, k]() {
+                             const FrameSizes& sizes = warm_.sizes;
+                             const FrameSizes other =
+                                 ComputeFrameSizes(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH, kScaleOptions[k],
+                                                   currentViewport.width, currentViewport.height, genericInertia);
+                             bool worked = fields_.PrepareStabilised(warm_.input, other.scale, other.renderW, other.renderH);
+                             const RenderTarget* held = PoolTarget(warmScaled_[k]);
+                             if (!held || held->width != other.renderW || held->height != other.renderH)
+                                 worked = PoolAcquire(warmScaled_[k], other.renderW, other.renderH) || worked;
+                             if (lookReach_) worked = tiles_.PrepareGrids(other.renderW, other.renderH) || worked;
+                             return Did(worked);
+                         }});
+    return steps;
 }
 
 std::vector<WarmStep> FXBase::BlitSteps() {

@@ -81,6 +81,8 @@ public:
     // which is remembered until Clean.
     bool Collect();
     bool Ready() const { return cover_.IsReady() && class_.IsReady(); }
+    // Whether the warm draws of both programs a first frame handed over are made (never waits).
+    bool HandedDrawsMade() const { return cover_.HandedDrawsMade() && class_.HandedDrawsMade(); }
     bool Failed() const { return failed_; }
 
     // The grids for a w x h target: created once per size (up to one per render scale) and kept.

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <functional>
+#include <vector>
 #include <cstring>
 #include <thread>
 
@@ -82,14 +83,17 @@ protected:
             GTEST_SKIP() << "the plugin makes no compile thread on zink";
     }
 
-    // Frames of the performer through `id`; `between` runs before each. The last picture.
-    fxhost::Image Frames(FFInstanceID id, int count, const std::function<void(int)>& between = nullptr) {
+    // Frames of the performer through `id`; `between` runs before each. The last picture; every
+    // one into `all` when given.
+    fxhost::Image Frames(FFInstanceID id, int count, const std::function<void(int)>& between = nullptr,
+                         std::vector<fxhost::Image>* all = nullptr) {
         fxhost::Image out;
         for (int f = 0; f < count; ++f) {
             if (between) between(f);
             const double t = 1.0 + f / 30.0;
             EXPECT_TRUE(host->SetTime(id, t));
             EXPECT_TRUE(RenderFrame(id, fxhost::RenderPerformer(W, H, t), W, H, &out)) << "frame " << f;
+            if (all) all->push_back(out);
         }
         return out;
     }
@@ -119,12 +123,13 @@ TEST_F(CompileThread, ThePicturesAreTheSameWithTheThreadAndWithout) {
     } cases[] = {{"defaults", {}}, {"debris at 50%", {{kMaterial, 9.0f}, {kRenderScale, 3.0f}}}};
     for (const Case& c : cases) {
         fxhost::Image without;
+        std::vector<fxhost::Image> framesWithout;
         {
             noxtest::ScopedEnv off("NOX_COMPILE_THREAD", "off");
             FFInstanceID id = Instantiate(W, H);
             ASSERT_NE(id, nullptr);
             for (const auto& s : c.set) ASSERT_TRUE(host->SetParameter(id, s.first, s.second)) << s.first;
-            without = Frames(id, kFrames);
+            without = Frames(id, kFrames, nullptr, &framesWithout);
             Deinstantiate(id);
         }
         if (c.set.empty()) {
@@ -134,8 +139,13 @@ TEST_F(CompileThread, ThePicturesAreTheSameWithTheThreadAndWithout) {
         ASSERT_NE(id, nullptr);
         EXPECT_TRUE(ThreadsAre(1)) << c.what;
         for (const auto& s : c.set) ASSERT_TRUE(host->SetParameter(id, s.first, s.second)) << s.first;
-        const fxhost::Image with = Frames(id, kFrames);
-        EXPECT_TRUE(with.rgba == without.rgba) << c.what;
+        // Every frame: the first ones draw with what the first frame handed over (with an empty
+        // driver cache), tiled from the second on, the later ones with the warm-up's programs.
+        std::vector<fxhost::Image> framesWith;
+        Frames(id, kFrames, nullptr, &framesWith);
+        ASSERT_EQ(framesWith.size(), framesWithout.size());
+        for (std::size_t f = 0; f < framesWith.size(); ++f)
+            EXPECT_TRUE(framesWith[f].rgba == framesWithout[f].rgba) << c.what << ", frame " << f;
         Deinstantiate(id);
         EXPECT_TRUE(ThreadsAre(0)) << c.what;
     }
