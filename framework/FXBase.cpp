@@ -176,7 +176,7 @@ FFResult FXBase::Init() {
     // (HandFirstTiles).
     if (ok && compileThread_ && lookReach_) {
         tiles_.Start();
-        quietMain_[0].Start(TileVertexText(), QuietProgramText(0), QuietRole(0));
+        StartQuietProgram(0);
     }
     return ok ? ffgl::FF_SUCCESS : ffgl::FF_FAIL;
 }

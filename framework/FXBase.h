@@ -166,7 +166,10 @@ private:
     void PrepareFirstGrid(const FrameSizes& sizes, MainTarget target);
     std::vector<zirod::WarmStep> RenderScaleSteps();
     std::vector<zirod::WarmStep> BlitSteps();
-    std::vector<zirod::WarmStep> MainProgramSteps(bool tiled);
+    std::vector<zirod::WarmStep> TiledProgramSteps();
+    std::vector<zirod::WarmStep> MainProgramSteps();
+    // Starts quiet program `kind` unless it is started or ready; true when it was started now.
+    bool StartQuietProgram(int kind);
     std::function<zirod::WarmResult()> WarmScopeStep(int k, int own, bool folded);
     std::vector<zirod::WarmStep> TileSteps();
     // Warm draws of `program` into the host's framebuffer or our own targets, with each input a

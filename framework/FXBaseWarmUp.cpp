@@ -45,9 +45,9 @@ void FXBase::BuildWarmPlan() {
     warmPlan_.Add(RenderScaleSteps());
     warmPlan_.Add(BlitSteps());
     warmPlan_.Add(TileSteps());
-    warmPlan_.Add(MainProgramSteps(true));
+    warmPlan_.Add(TiledProgramSteps());
     warmPlan_.Add(debris_.WarmSteps(&debrisWarm_, autoMaterialPreset));
-    warmPlan_.Add(MainProgramSteps(false));
+    warmPlan_.Add(MainProgramSteps());
     warmPlan_.Add(fields_.WarmSteps(&fieldWarm_));
 }
 
@@ -148,7 +148,8 @@ std::vector<WarmStep> FXBase::RenderScaleSteps() {
                              const FrameSizes other =
                                  ComputeFrameSizes(sizes.hostX, sizes.hostY, sizes.hostW, sizes.hostH, kScaleOptions[k],
                                                    currentViewport.width, currentViewport.height, genericInertia);
-                             bool worked = fields_.PrepareStabilised(warm_.input, other.scale, other.renderW, other.renderH);
+                             bool worked =
+                                 fields_.PrepareStabilised(warm_.input, other.scale, other.renderW, other.renderH);
                              const RenderTarget* held = PoolTarget(warmScaled_[k]);
                              if (!held || held->width != other.renderW || held->height != other.renderH)
                                  worked = PoolAcquire(warmScaled_[k], other.renderW, other.renderH) || worked;
@@ -229,69 +230,72 @@ std::function<WarmResult()> FXBase::WarmScopeStep(int k, int own, bool folded) {
     };
 }
 
-// With `tiled` the programs a settled frame draws with besides its scope program: the quiet
-// programs and the folded scope programs. They come ahead of the debris layer's steps, so that
-// the frames are drawn tiled early; the other scope programs and the general one after them.
-std::vector<WarmStep> FXBase::MainProgramSteps(bool tiled) {
+bool FXBase::StartQuietProgram(int kind) {
+    ffglex::FFGLShader& program = quietMain_[kind];
+    if (program.IsReady() || program.IsStarted()) return false;
+    return program.Start(TileVertexText(), QuietProgramText(kind), QuietRole(kind));
+}
+
+// The programs a settled frame draws with besides its scope program: the quiet programs and the
+// folded scope programs. Their steps come ahead of the debris layer's, so that the frames are
+// drawn tiled early; MainProgramSteps' (the other scope programs, the general one) after them.
+std::vector<WarmStep> FXBase::TiledProgramSteps() {
     std::vector<WarmStep> steps;
+    if (!lookReach_) return steps;
     // Folded programs exist for tiled scopes only ("Full Frame", k = 0, draws in one piece).
-    const bool folding = lookReach_ && !foldConstants_.empty();
-    if (tiled) {
-        if (!lookReach_) return steps;
-        steps.push_back({"main: start quiet programs", true, [this, folding]() {
+    const bool folding = !foldConstants_.empty();
+    steps.push_back({"main: start quiet programs", true, [this, folding]() {
+                         bool started = false;
+                         for (int kind = 0; kind < kQuietPrograms; ++kind)
+                             if (kind != 2 || folding) started = StartQuietProgram(kind) || started;
+                         return Did(started);
+                     },
+                     true});
+    // The tiled scope programs with the fold constants as constants, both in one step:
+    // starting only hands the texts to the driver.
+    if (folding)
+        steps.push_back({"main: start folded programs", true, [this]() {
                              bool started = false;
-                             for (int kind = 0; kind < kQuietPrograms; ++kind) {
-                                 ffglex::FFGLShader& program = quietMain_[kind];
-                                 if (program.IsReady() || program.IsStarted() || (kind == 2 && !folding))
-                                     continue;
-                                 started = program.Start(TileVertexText(), QuietProgramText(kind), QuietRole(kind)) ||
-                                           started;
+                             for (int k = 1; k < kScopePrograms; ++k) {
+                                 ffglex::FFGLShader& program = foldedMain_[k];
+                                 if (program.IsReady() || program.IsStarted()) continue;
+                                 started =
+                                     program.Start(TileVertexText(), ScopeProgramText(k, true), "main folded") ||
+                                     started;
                              }
                              return Did(started);
                          },
                          true});
-        // The tiled scope programs with the fold constants as constants, both in one step:
-        // starting only hands the texts to the driver.
-        if (folding)
-            steps.push_back({"main: start folded programs", true, [this]() {
-                                 bool started = false;
-                                 for (int k = 1; k < kScopePrograms; ++k) {
-                                     ffglex::FFGLShader& program = foldedMain_[k];
-                                     if (program.IsReady() || program.IsStarted()) continue;
-                                     started =
-                                         program.Start(TileVertexText(), ScopeProgramText(k, true), "main folded") ||
-                                         started;
-                                 }
-                                 return Did(started);
-                             },
-                             true});
+    for (int own = 0; own < 2; ++own)
+        // The quiet programs in one step: each is a small program.
+        steps.push_back({std::string("main: quiet programs into ") + (own ? "our own targets" : "the host's framebuffer"),
+                         false, [this, own]() {
+                             WarmResult result = WarmResult::Skipped;
+                             for (int kind = 0; kind < kQuietPrograms; ++kind) {
+                                 if (quietWarm_[kind][own]) continue;
+                                 const WarmResult collected =
+                                     CollectStarted(quietMain_[kind], [this, kind]() { return CollectQuietProgram(kind); });
+                                 if (collected == WarmResult::Waiting) return collected;
+                                 const WarmResult drawn =
+                                     collected == WarmResult::Worked ? WarmMain(quietMain_[kind], own == 1) : collected;
+                                 if (drawn == WarmResult::Waiting) result = drawn;
+                                 if (drawn != WarmResult::Worked) continue;
+                                 quietWarm_[kind][own] = true;
+                                 if (result != WarmResult::Waiting) result = WarmResult::Worked;
+                             }
+                             return result;
+                         }});
+    if (folding)
         for (int own = 0; own < 2; ++own)
-            // The quiet programs in one step: each is a small program.
-            steps.push_back({std::string("main: quiet programs into ") + (own ? "our own targets" : "the host's framebuffer"),
-                             false, [this, own]() {
-                                 WarmResult result = WarmResult::Skipped;
-                                 for (int kind = 0; kind < kQuietPrograms; ++kind) {
-                                     if (quietWarm_[kind][own]) continue;
-                                     const WarmResult collected =
-                                         CollectStarted(quietMain_[kind], [this, kind]() { return CollectQuietProgram(kind); });
-                                     if (collected == WarmResult::Waiting) return collected;
-                                     const WarmResult drawn =
-                                         collected == WarmResult::Worked ? WarmMain(quietMain_[kind], own == 1) : collected;
-                                     if (drawn == WarmResult::Waiting) result = drawn;
-                                     if (drawn != WarmResult::Worked) continue;
-                                     quietWarm_[kind][own] = true;
-                                     if (result != WarmResult::Waiting) result = WarmResult::Worked;
-                                 }
-                                 return result;
-                             }});
-        if (folding)
-            for (int own = 0; own < 2; ++own)
-                for (int k = 1; k < kScopePrograms; ++k)
-                    steps.push_back({std::string("main: folded ") + kScopeNames[k] + " program into " +
-                                         (own ? "our own targets" : "the host's framebuffer"),
-                                     false, WarmScopeStep(k, own, true)});
-        return steps;
-    }
+            for (int k = 1; k < kScopePrograms; ++k)
+                steps.push_back({std::string("main: folded ") + kScopeNames[k] + " program into " +
+                                     (own ? "our own targets" : "the host's framebuffer"),
+                                 false, WarmScopeStep(k, own, true)});
+    return steps;
+}
+
+std::vector<WarmStep> FXBase::MainProgramSteps() {
+    std::vector<WarmStep> steps;
     // The main program built once per Scope / Mask_Source choice.
     for (int k = 0; k < kScopePrograms; ++k)
         steps.push_back({std::string("main: start ") + kScopeNames[k] + " program", true, [this, k]() {
